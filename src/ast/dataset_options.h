@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "expressions/scalar_value.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "expressions/coercions.h"
-#include "expressions/scalar_comparison.h"
-#include "expressions/text_limits.h"
+#include "values/coercions.h"
+#include "values/scalar_comparison.h"
+#include "values/text_limits.h"
 
 namespace varnel {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "expressions/eval_operand.h"
 #include "expressions/expr.h"
-#include "expressions/scalar_value.h"
 #include "util/result.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

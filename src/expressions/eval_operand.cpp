@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "expressions/coercions.h"
 #include "util/unicode.h"
+#include "values/coercions.h"
 
 namespace varnel {
 

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <variant>
 
-#include "expressions/scalar_value.h"
 #include "util/result.h"
 #include "value_ref/owned_value.h"
 #include "value_ref/source_value_ref.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

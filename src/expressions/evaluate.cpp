@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "expressions/coercions.h"
 #include "expressions/functions/function_dispatch.h"
 #include "runtime/state/eval_runtime_state.h"
 #include "util/unicode.h"
+#include "values/coercions.h"
 
 namespace varnel {
 namespace {
@@ -308,7 +308,8 @@ Result<ScalarValue> eval_function_call(const ExprCall& call, EvalRuntimeState& s
       labels.push_back(python_boundary_argument_context(*arguments[i]));
     }
   }
-  return evaluate_function_with_context(call.name, call.lower_name, values, labels, state);
+  FunctionContext context = function_context(state);
+  return evaluate_function_with_context(call.name, call.lower_name, values, labels, context);
 }
 
 Result<ScalarValue> eval_call(const ExprCall& call, EvalRuntimeState& state) {

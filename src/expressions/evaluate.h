@@ -26,10 +26,10 @@
 #include "expressions/binary_operation.h"
 #include "expressions/eval_operand.h"
 #include "expressions/expr.h"
-#include "expressions/scalar_comparison.h"
-#include "expressions/scalar_value.h"
 #include "row_view/logical_row_view.h"
 #include "util/result.h"
+#include "values/scalar_comparison.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

@@ -7,8 +7,8 @@
 
 #include <nanobind/nanobind.h>
 
-#include "expressions/scalar_value.h"
 #include "util/result.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

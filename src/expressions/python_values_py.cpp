@@ -1,9 +1,9 @@
 #include "expressions/python_values.h"
 
-#include "expressions/calendar.h"
-#include "expressions/coercions.h"
 #include "output/temporal_output_type.h"
 #include "python/python_error.h"
+#include "values/calendar.h"
+#include "values/coercions.h"
 
 namespace varnel {
 namespace {

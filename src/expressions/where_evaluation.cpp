@@ -3,11 +3,11 @@
 #include <compare>
 #include <string>
 
-#include "expressions/coercions.h"
 #include "expressions/evaluate.h"
-#include "expressions/scalar_comparison.h"
 #include "row_view/logical_row_access.h"
 #include "runtime/state/eval_runtime_state.h"
+#include "values/coercions.h"
+#include "values/scalar_comparison.h"
 
 namespace varnel {
 namespace {

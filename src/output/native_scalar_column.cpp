@@ -14,11 +14,11 @@
 #include <string>
 #include <utility>
 
-#include "expressions/calendar.h"
-#include "expressions/scalar_value.h"
 #include "output/output_column_values.h"
 #include "output/temporal_output_type.h"
 #include "util/text.h"
+#include "values/calendar.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

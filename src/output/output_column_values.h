@@ -25,8 +25,8 @@
 #include <span>
 #include <vector>
 
-#include "expressions/scalar_value.h"
 #include "value_ref/source_cell_ref.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

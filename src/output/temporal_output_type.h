@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "expressions/scalar_value.h"
 #include "util/result.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

@@ -37,7 +37,6 @@
 #include <variant>
 #include <vector>
 
-#include "expressions/scalar_value.h"
 #include "row_view/logical_row_error.h"
 #include "source_registry/source_id.h"
 #include "util/name_table.h"
@@ -46,6 +45,7 @@
 #include "value_ref/owned_value.h"
 #include "value_ref/owned_value_map.h"
 #include "value_ref/source_cell_ref.h"
+#include "values/scalar_value.h"
 
 namespace arrow {
 class Field;

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "expressions/evaluate.h"
-#include "expressions/scalar_comparison.h"
 #include "expressions/where_evaluation.h"
 #include "output/excluded_names.h"
 #include "output/output_builder.h"
@@ -14,6 +13,7 @@
 #include "runtime/state/eval_runtime_state.h"
 #include "runtime/statement_execution.h"
 #include "util/unicode.h"
+#include "values/scalar_comparison.h"
 
 namespace varnel {
 namespace {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "expressions/coercions.h"
 #include "expressions/evaluate.h"
 #include "runtime/condition_diagnostics.h"
 #include "runtime/interrupt.h"
@@ -11,6 +10,7 @@
 #include "runtime/state/eval_runtime_state.h"
 #include "util/string_map.h"
 #include "util/unicode.h"
+#include "values/coercions.h"
 
 namespace varnel {
 namespace {

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "expressions/scalar_value.h"
 #include "util/result.h"
+#include "values/scalar_value.h"
 
 struct ArrowArrayStream;
 

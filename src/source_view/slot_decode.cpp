@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "expressions/calendar.h"
 #include "source_view/arrow_type_text.h"
+#include "values/calendar.h"
 
 namespace varnel {
 

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "expressions/scalar_value.h"
 #include "util/result.h"
+#include "values/scalar_value.h"
 
 namespace arrow {
 class Array;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "expressions/number_text.h"
 #include "typed_ast/quoted_form.h"
 #include "util/unicode.h"
+#include "values/number_text.h"
 
 namespace varnel {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <variant>
 
-#include "expressions/scalar_value.h"
 #include "util/result.h"
 #include "value_ref/source_cell_ref.h"
 #include "value_ref/source_value_ref.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

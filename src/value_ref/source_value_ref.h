@@ -7,9 +7,9 @@
 
 #include <variant>
 
-#include "expressions/scalar_value.h"
 #include "util/result.h"
 #include "value_ref/source_cell_ref.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "expressions/scalar_value.h"
 #include "row_cursor/native_arrow_row_cursor.h"
 #include "source_registry/execution_source_registry.h"
 #include "source_view/native_source_view.h"
+#include "values/scalar_value.h"
 
 namespace varnel::testing {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "arrow_test_support.h"
-#include "expressions/calendar.h"
 #include "expressions/evaluate.h"
 #include "expressions/expr.h"
-#include "expressions/scalar_debug.h"
 #include "runtime/state/eval_runtime_state.h"
+#include "values/calendar.h"
+#include "values/scalar_debug.h"
 
 namespace varnel::testing {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "arrow_test_support.h"
-#include "expressions/calendar.h"
 #include "output/native_scalar_column.h"
 #include "output/output_column_values.h"
 #include "output/temporal_output_type.h"
+#include "values/calendar.h"
 
 namespace varnel {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "expressions/calendar.h"
-#include "expressions/scalar_value.h"
+#include "values/calendar.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 namespace {

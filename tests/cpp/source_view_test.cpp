@@ -8,10 +8,10 @@
 #include <limits>
 
 #include "arrow_test_support.h"
-#include "expressions/calendar.h"
 #include "source_view/arrow_type_text.h"
 #include "source_view/native_source_view.h"
 #include "source_view/slot_decode.h"
+#include "values/calendar.h"
 
 namespace varnel {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "expressions/scalar_debug.h"
 #include "typed_lowering/lower_program.h"
+#include "values/scalar_debug.h"
 
 namespace varnel {
 namespace {

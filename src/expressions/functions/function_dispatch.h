@@ -4,19 +4,19 @@
 //
 // Names match case-insensitively through the call's lower-cased name; an
 // unknown name fails with "unsupported function: {name}", the name as
-// written. Each builtin is one entry of a table keyed by its lower-case name.
+// written. The argument count is checked before anything else.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "expressions/scalar_value.h"
+#include "expressions/functions/builtin_function.h"
+#include "expressions/functions/function_context.h"
 #include "util/result.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
-
-struct EvalRuntimeState;
 
 // labels: for apply(), one label per argument after the target (see
 // python_boundary_argument_context); empty for every other function.
@@ -24,7 +24,7 @@ Result<ScalarValue> evaluate_function_with_context(std::string_view name_as_writ
                                                    std::string_view lower_name,
                                                    std::span<ScalarValue> arguments,
                                                    std::span<const std::string> labels,
-                                                   EvalRuntimeState& state);
+                                                   FunctionContext& context);
 
 // The concatenation of cat() and the concatenation operator: each value's
 // text (scalar_to_text; a missing value contributes "") appended to out, in

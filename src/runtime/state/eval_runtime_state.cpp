@@ -57,6 +57,12 @@ const ScalarValue* ready_state_scalar(const EvalRuntimeState& state, std::uint32
   return state.row_view->ready_scalar_id(id, scratch);
 }
 
+FunctionContext function_context(EvalRuntimeState& state) {
+  FunctionContext context;
+  context.apply_registry = state.apply_registry.get();
+  return context;
+}
+
 Status set_automatic_scalar_id(EvalRuntimeState& state, std::uint32_t id, ScalarValue value) {
   if ((state.row_view && !view_shares_names(state)) || id == NameTable::kEmpty) {
     return set_automatic_scalar_key(state, state.names->key(id), std::move(value));

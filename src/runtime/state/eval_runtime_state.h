@@ -30,13 +30,14 @@
 #include <utility>
 #include <vector>
 
-#include "expressions/scalar_value.h"
+#include "expressions/functions/function_context.h"
 #include "row_view/logical_row_view.h"
 #include "util/name_table.h"
 #include "util/result.h"
 #include "util/string_map.h"
 #include "value_ref/owned_value.h"
 #include "value_ref/owned_value_map.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 
@@ -131,6 +132,9 @@ std::optional<Result<std::optional<ResolvedValue>>> resolve_state_id(const EvalR
 // when the full resolution must answer.
 const ScalarValue* ready_state_scalar(const EvalRuntimeState& state, std::uint32_t id,
                                       ScalarValue* scratch);
+
+// What the builtin functions of this execution may reach.
+FunctionContext function_context(EvalRuntimeState& state);
 
 // Prepares a new row: empties the automatic variables and row assignments
 // (and the view's value stores, with Null for every owned column), then sets

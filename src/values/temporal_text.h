@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "expressions/scalar_value.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

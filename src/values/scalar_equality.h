@@ -17,7 +17,7 @@
 //   - Null equals Null.
 #pragma once
 
-#include "expressions/scalar_value.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

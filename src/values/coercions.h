@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "expressions/scalar_value.h"
 #include "util/result.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

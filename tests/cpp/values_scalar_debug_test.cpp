@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "expressions/scalar_debug.h"
-#include "expressions_scalar_test_values.h"
+#include "values/scalar_debug.h"
+#include "values_scalar_test_values.h"
 
 namespace varnel {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "expressions/calendar.h"
-#include "expressions/scalar_value.h"
+#include "values/calendar.h"
+#include "values/scalar_value.h"
 
 namespace varnel::test_values {
 

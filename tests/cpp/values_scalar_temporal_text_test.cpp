@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "expressions/calendar.h"
-#include "expressions/temporal_text.h"
+#include "values/calendar.h"
+#include "values/temporal_text.h"
 
 namespace varnel {
 namespace {

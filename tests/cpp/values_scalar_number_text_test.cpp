@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "expressions/number_text.h"
+#include "values/number_text.h"
 
 namespace varnel {
 namespace {

@@ -1,4 +1,4 @@
-#include "expressions/scalar_value.h"
+#include "values/scalar_value.h"
 
 #include <cstdlib>
 

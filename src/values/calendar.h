@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "expressions/scalar_value.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

@@ -47,7 +47,7 @@ enum class ScalarKind : std::uint8_t {
 
 // A calendar date of the proleptic Gregorian calendar, as days since
 // 1970-01-01. The supported range is years -262144 to 262143 (see
-// src/expressions/calendar.h); construction outside it is refused there.
+// src/values/calendar.h); construction outside it is refused there.
 struct CivilDate {
   std::int32_t days = 0;
   friend bool operator==(CivilDate, CivilDate) = default;

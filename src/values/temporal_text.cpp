@@ -1,9 +1,9 @@
-#include "expressions/temporal_text.h"
+#include "values/temporal_text.h"
 
 #include <charconv>
 #include <cstdint>
 
-#include "expressions/calendar.h"
+#include "values/calendar.h"
 
 namespace varnel {
 namespace {

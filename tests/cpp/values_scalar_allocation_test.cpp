@@ -9,8 +9,8 @@
 #include <new>
 #include <string>
 
-#include "expressions/coercions.h"
-#include "expressions_scalar_test_values.h"
+#include "values/coercions.h"
+#include "values_scalar_test_values.h"
 
 namespace {
 std::size_t allocation_count = 0;

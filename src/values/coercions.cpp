@@ -1,11 +1,11 @@
-#include "expressions/coercions.h"
+#include "values/coercions.h"
 
 #include <cmath>
 #include <limits>
 
-#include "expressions/number_text.h"
-#include "expressions/scalar_debug.h"
-#include "expressions/temporal_text.h"
+#include "values/number_text.h"
+#include "values/scalar_debug.h"
+#include "values/temporal_text.h"
 
 namespace varnel {
 namespace {

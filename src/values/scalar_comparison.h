@@ -23,8 +23,8 @@
 #include <optional>
 #include <string_view>
 
-#include "expressions/scalar_value.h"
 #include "util/result.h"
+#include "values/scalar_value.h"
 
 namespace varnel {
 

@@ -1,4 +1,4 @@
-#include "expressions/scalar_equality.h"
+#include "values/scalar_equality.h"
 
 namespace varnel {
 

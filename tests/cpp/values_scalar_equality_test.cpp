@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
-#include "expressions/scalar_debug.h"
-#include "expressions/scalar_equality.h"
-#include "expressions_scalar_test_values.h"
+#include "values/scalar_debug.h"
+#include "values/scalar_equality.h"
+#include "values_scalar_test_values.h"
 
 namespace varnel {
 namespace {

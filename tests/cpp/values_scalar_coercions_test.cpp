@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
-#include "expressions/coercions.h"
-#include "expressions/number_text.h"
-#include "expressions/scalar_debug.h"
-#include "expressions/temporal_text.h"
-#include "expressions_scalar_test_values.h"
+#include "values/coercions.h"
+#include "values/number_text.h"
+#include "values/scalar_debug.h"
+#include "values/temporal_text.h"
+#include "values_scalar_test_values.h"
 
 namespace varnel {
 namespace {

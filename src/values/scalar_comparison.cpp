@@ -1,14 +1,14 @@
-#include "expressions/scalar_comparison.h"
+#include "values/scalar_comparison.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include "expressions/calendar.h"
-#include "expressions/coercions.h"
-#include "expressions/scalar_debug.h"
-#include "expressions/scalar_equality.h"
+#include "values/calendar.h"
+#include "values/coercions.h"
+#include "values/scalar_debug.h"
+#include "values/scalar_equality.h"
 
 namespace varnel {
 namespace {

@@ -1,11 +1,11 @@
-#include "expressions/scalar_debug.h"
+#include "values/scalar_debug.h"
 
 #include <charconv>
 #include <cstdint>
 
-#include "expressions/number_text.h"
-#include "expressions/temporal_text.h"
 #include "util/unicode.h"
+#include "values/number_text.h"
+#include "values/temporal_text.h"
 
 namespace varnel {
 namespace {

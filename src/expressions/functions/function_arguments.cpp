@@ -1,0 +1,35 @@
+#include "expressions/functions/function_arguments.h"
+
+#include <cmath>
+#include <limits>
+
+#include "values/coercions.h"
+
+namespace varnel {
+
+Result<double> number_argument(const ScalarValue& value) {
+  if (value.is(ScalarKind::Number)) return value.as_number();
+  return coerce_scalar_to_number_for_operation(value, kNumericArgumentContext);
+}
+
+std::int64_t truncate_to_integer(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (value < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+Result<std::int64_t> integer_argument(const ScalarValue& value) {
+  VARNEL_TRY(double number, number_argument(value));
+  return truncate_to_integer(number);
+}
+
+Result<std::string_view> text_argument(const ScalarValue& value, std::string& scratch) {
+  if (std::optional<std::string_view> text = scalar_text_view(value)) return *text;
+  scratch.clear();
+  VARNEL_CHECK(append_scalar_text(scratch, value));
+  return std::string_view(scratch);
+}
+
+}  // namespace varnel

@@ -7,6 +7,9 @@ namespace {
 
 template <class Catalog, class T>
 CatalogLookup<T> lookup(const Catalog& catalog, std::string_view name, const ScalarValue& value) {
+  // Most programs have no catalogs: their put() and input() calls skip the
+  // search.
+  if (catalog.empty()) return CatalogNameUnknown{};
   auto it = catalog.find(name);
   if (it == catalog.end()) return CatalogNameUnknown{};
   for (const auto& [key, result] : it->second) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "expressions/functions/apply_registry.h"
+#include "python/interpreter_lock.h"
 #include "python/python_compat.h"
 #include "python/python_conversions.h"
 #include "python/python_error.h"
@@ -33,6 +34,7 @@
 #include "runtime/interrupt.h"
 #include "runtime/memory_guard.h"
 #include "runtime/name_binding.h"
+#include "runtime/python_calls.h"
 #include "runtime/row_loop.h"
 #include "runtime/row_loop_facts.h"
 #include "runtime/state/eval_runtime_state.h"
@@ -252,17 +254,42 @@ struct RunOutput {
   nb::object output_streams;
 };
 
+// A row loop that runs with the interpreter lock released takes it back to
+// ask for signals at most this often, so that another Python thread busy at
+// the same time does not hand the lock back and forth every few thousand
+// rows. Well below the tenth of a second within which Ctrl-C must stop a run.
+constexpr std::chrono::milliseconds kReleasedSignalInterval{10};
+
 // The row loop polls this every few thousand rows and loop iterations: a
-// pending Ctrl-C raises KeyboardInterrupt out of the run, and memory about to
-// run out raises MemoryError before the kernel kills the whole process.
+// pending Ctrl-C (or _thread.interrupt_main()) raises KeyboardInterrupt out
+// of the run, and memory about to run out raises MemoryError before the
+// kernel kills the whole process. The loop may run with the interpreter lock
+// released; the lock is held only to ask for signals and to set the
+// exception.
 bool run_must_stop(EvalRuntimeState& state) {
-  if (PyErr_CheckSignals() != 0) return true;
-  if (state.interrupt_polls % 64 != 0) return false;
-  if (std::optional<std::string> message = memory_exhaustion_message(read_memory_readings())) {
-    PyErr_SetString(PyExc_MemoryError, message->c_str());
+  std::optional<std::string> memory_message;
+  if (state.interrupt_polls % 64 == 0) {
+    memory_message = memory_exhaustion_message(read_memory_readings());
+  }
+  if (!memory_message && PyGILState_Check() == 0) {
+    const auto now = Clock::now().time_since_epoch();
+    if (now - state.signals_checked_at < kReleasedSignalInterval) return false;
+    state.signals_checked_at = std::chrono::duration_cast<std::chrono::nanoseconds>(now);
+  }
+  py::HeldInterpreterLock hold;
+  if (memory_message) {
+    PyErr_SetString(PyExc_MemoryError, memory_message->c_str());
     return true;
   }
-  return false;
+  if (PyErr_Occurred() != nullptr) return true;
+  return PyErr_CheckSignals() != 0;
+}
+
+// apply() while the loop runs released: a program the driver judged free of
+// Python calls never gets here, but should it, the call still holds the lock.
+Result<ScalarValue> call_python_apply_holding_lock(BuiltinCall& call) {
+  py::HeldInterpreterLock hold;
+  return call_python_apply(call);
 }
 
 Step<bool> row_loop_step(RowLoopStatus status) {
@@ -320,6 +347,7 @@ Step<RunOutput> run(nb::handle payload) {
   Result<OutputBuilders> builders =
       initialize_output_builders(program->output_targets, plan_handle, opened->registry);
   if (!builders) {
+    if (py::propagating_exception_pending()) return raised();
     return report("ROW_LOOP_UNSUPPORTED_PLAN", "output_handoff_plan",
                   "Kovra output handoff plan resolution failed: " + builders.error());
   }
@@ -342,14 +370,24 @@ Step<RunOutput> run(nb::handle payload) {
   RunOutput output;
   output.metrics.input_import_ms = elapsed_ms(run_start);
   const Clock::time_point loop_start = Clock::now();
-  if (auto looped = row_loop_step(run_row_loop(loop_inputs, state)); !looped) {
-    return std::unexpected(std::move(looped).error());
+  // Without apply() the rows touch no Python object: other threads may run
+  // meanwhile. With it, every row may call Python, and taking the lock back
+  // for each call would cost more than it gives.
+  RowLoopStatus looped;
+  {
+    py::ReleasedInterpreterLock released(!program_calls_python(*program));
+    if (released.released()) state.call_apply = call_python_apply_holding_lock;
+    looped = run_row_loop(loop_inputs, state);
+  }
+  if (auto stepped = row_loop_step(std::move(looped)); !stepped) {
+    return std::unexpected(std::move(stepped).error());
   }
   output.metrics.row_execution_ms = elapsed_ms(loop_start);
 
   const Clock::time_point export_start = Clock::now();
   Result<nb::object> streams = export_output_streams(*builders);
   if (!streams) {
+    if (py::propagating_exception_pending()) return raised();
     return report("RUNTIME_KOVRA_NATIVE_EXECUTION_FAILED", "output_streams",
                   "Kovra native runtime failed to export output streams: " + streams.error());
   }

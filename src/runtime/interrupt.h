@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "runtime/state/eval_runtime_state.h"
+#include "util/interrupt_poll.h"
 #include "util/result.h"
 
 namespace varnel {
 
 inline constexpr std::uint32_t kInterruptPollInterval = 4096;
-inline constexpr const char* kInterruptedMessage = "execution interrupted";
 
 inline Status poll_interrupt(EvalRuntimeState& state) {
   if (--state.interrupt_countdown != 0) return ok();

@@ -20,6 +20,7 @@
 // output row counters and row histories live for the whole execution.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -86,6 +87,9 @@ struct EvalRuntimeState {
   // it has been asked.
   std::uint32_t interrupt_countdown = 4096;
   std::uint64_t interrupt_polls = 0;
+  // When interrupt_requested last asked the interpreter for signals
+  // (steady clock), for a poller that limits how often it does.
+  std::chrono::nanoseconds signals_checked_at{0};
 
   // No row view, empty maps, a new empty registry, row 0, no cursor.
   EvalRuntimeState();

@@ -19,9 +19,10 @@ namespace {
 
 std::string text(std::size_t value) { return std::to_string(value); }
 
-// Text is checked once, as the batch arrives: the program may never read a
-// column that is still handed back, and the rows it does read compare the
-// bytes as they are, so a later check could not keep either honest.
+// Text is checked once, as the batch arrives, whether or not the program
+// reads the column: a column passed through untouched would otherwise reach
+// Python with its bad bytes replaced, while the program compares them as
+// they are.
 Status check_batch_text(const arrow::RecordBatch& batch, std::size_t first_row, InterruptPoll poll) {
   for (int column = 0; column < batch.num_columns(); ++column) {
     VARNEL_TRY(std::optional<std::int64_t> row, first_malformed_text_row(*batch.column(column), poll));
@@ -66,7 +67,8 @@ Result<std::shared_ptr<NativeSourceView>> NativeSourceView::from_arrow_stream(
   }
   // Dropping the reader runs the stream's release callback.
   reader.reset();
-  std::shared_ptr<NativeSourceView> view = from_record_batches_with_schema(std::move(schema), std::move(batches));
+  std::shared_ptr<NativeSourceView> view =
+      from_record_batches_with_schema(std::move(schema), std::move(batches));
   view->interrupt_poll = poll;
   return view;
 }

@@ -6,6 +6,7 @@
 
 #include "arrow_test_support.h"
 #include "source_view/native_source_view.h"
+#include "source_view/slot_decode.h"
 #include "source_view/text_validation.h"
 
 namespace varnel {
@@ -147,8 +148,15 @@ TEST(TextValidation, DISABLED_MeasureTheCheckOfAMillionTexts) {
     EXPECT_EQ(first_malformed_text_row(*array).value(), std::nullopt);
     best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count());
   }
-  std::printf("%.0f bytes of text in 1,000,000 rows checked in %.3f ms: %.2f bytes per ns\n", bytes, best / 1e6,
-              bytes / best);
+  double decode = 1e30;
+  for (int round = 0; round < 5; ++round) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(decode_slot_values_from_array(*array).has_value());
+    decode = std::min(decode, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count());
+  }
+  std::printf("%.0f bytes of text in 1,000,000 rows checked in %.3f ms: %.2f bytes per ns; "
+              "decoding the same chunk takes %.1f ms (the check is %.1f%% of it)\n",
+              bytes, best / 1e6, bytes / best, decode / 1e6, 100.0 * best / decode);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "expressions/functions/pattern_functions.h"
 #include "values/coercions.h"
 #include "values/text_limits.h"
 
@@ -58,8 +59,8 @@ constexpr std::array kFunctions = {
     BuiltinFunction{"nmiss", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
     BuiltinFunction{"pow", 2, 2, "pow() expects 2 arguments", unimplemented_builtin},
     BuiltinFunction{"propcase", 1, 1, "propcase() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"prxchange", 3, 3, "prxchange() expects 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"prxmatch", 2, 2, "prxmatch() expects 2 arguments", unimplemented_builtin},
+    BuiltinFunction{"prxchange", 3, 3, "prxchange() expects 3 arguments", eval_prxchange},
+    BuiltinFunction{"prxmatch", 2, 2, "prxmatch() expects 2 arguments", eval_prxmatch},
     BuiltinFunction{"put", 2, 2, "put() expects 2 arguments", unimplemented_builtin},
     BuiltinFunction{"repeat", 2, 2, "repeat() expects 2 arguments", unimplemented_builtin},
     BuiltinFunction{"reverse", 1, 1, "reverse() expects 1 argument", unimplemented_builtin},

@@ -60,6 +60,7 @@ const ScalarValue* ready_state_scalar(const EvalRuntimeState& state, std::uint32
 FunctionContext function_context(EvalRuntimeState& state) {
   FunctionContext context;
   context.apply_registry = state.apply_registry.get();
+  context.patterns = &state.patterns;
   return context;
 }
 

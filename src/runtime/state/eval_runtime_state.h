@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "expressions/functions/function_context.h"
+#include "expressions/functions/pattern_cache.h"
 #include "row_view/logical_row_view.h"
 #include "util/name_table.h"
 #include "util/result.h"
@@ -75,6 +76,8 @@ struct EvalRuntimeState {
   FormatCatalog numeric_formats;
   FormatCatalog character_formats;
   InformatCatalog informats;
+  // The patterns of prxmatch() and prxchange(), compiled once per execution.
+  PatternCache patterns;
   std::size_t current_row_index = 0;
   std::shared_ptr<NativeArrowRowCursor> current_cursor;
   // Polled every few thousand rows and loop iterations so that a long run

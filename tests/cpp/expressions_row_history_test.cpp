@@ -26,11 +26,17 @@ std::string call_text(FunctionContext& context, std::string_view name, std::vect
   return result_text(evaluate_function_with_context(name, name, arguments, {}, context));
 }
 
+// The value of one queue-mode call: the exchanged value, or the default.
+ScalarValue exchange(RowHistories& histories, std::uint64_t distance, ScalarValue value,
+                     ScalarValue fallback) {
+  return exchange_row_history(histories, distance, value) ? value : fallback;
+}
+
 TEST(RowHistories, ReturnsTheValuePassedDistanceCallsEarlier) {
   RowHistories histories;
   std::vector<std::string> got;
   for (int i = 1; i <= 6; ++i) {
-    got.push_back(scalar_debug_text(exchange_row_history(histories, 3, number(i), number(-1))));
+    got.push_back(scalar_debug_text(exchange(histories, 3, number(i), number(-1))));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"Number(-1.0)", "Number(-1.0)", "Number(-1.0)", "Number(1.0)",
                                             "Number(2.0)", "Number(3.0)"}));
@@ -45,9 +51,9 @@ TEST(RowHistories, QueuesOfDifferentDistancesAreIndependent) {
   for (std::uint64_t distance : {std::uint64_t{1}, RowHistories::kInlineDistances,
                                  RowHistories::kInlineDistances + 1, std::uint64_t{1} << 40}) {
     RowHistories histories;
-    exchange_row_history(histories, distance, text("other distance"), null());
+    exchange(histories, distance, text("other distance"), null());
     for (std::uint64_t i = 0; i < std::min<std::uint64_t>(distance, 40); ++i) {
-      exchange_row_history(histories, distance == 1 ? 2 : distance - 1, integer(-1), null());
+      exchange(histories, distance == 1 ? 2 : distance - 1, integer(-1), null());
     }
     EXPECT_EQ(histories.find(distance)->values.size(), 1u) << "distance " << distance;
   }
@@ -56,14 +62,14 @@ TEST(RowHistories, QueuesOfDifferentDistancesAreIndependent) {
 TEST(RowHistories, NeverReservesMoreThanTheCallsNeedOrTheDistance) {
   RowHistories histories;
   const std::uint64_t huge = std::uint64_t{1} << 63;
-  for (int i = 0; i < 1000; ++i) exchange_row_history(histories, huge, number(i), null());
+  for (int i = 0; i < 1000; ++i) exchange(histories, huge, number(i), null());
   const RowHistoryQueue* queue = histories.find(huge);
   ASSERT_NE(queue, nullptr);
   EXPECT_EQ(queue->values.size(), 1000u);
   EXPECT_LE(queue->values.capacity(), 2000u) << "growth follows the calls, not the distance";
 
   for (std::uint64_t distance : {1, 3, 5, 16, 17, 100}) {
-    for (int i = 0; i < 300; ++i) exchange_row_history(histories, distance, number(i), null());
+    for (int i = 0; i < 300; ++i) exchange(histories, distance, number(i), null());
     EXPECT_EQ(histories.find(distance)->values.size(), distance);
     EXPECT_EQ(histories.find(distance)->values.capacity(), distance) << "bounded by the distance";
   }
@@ -73,13 +79,15 @@ TEST(RowHistories, RefusedCallsLeaveTheQueuesUnchanged) {
   RowHistories histories;
   FunctionContext context;
   context.row_histories = &histories;
-  EXPECT_EQ(result_text(shift_value_queue(context, number(1), 1, null())),
+  ScalarValue value = number(7);
+  ScalarValue fallback;
+  EXPECT_EQ(result_text(shift_value_queue(context, value, 1, fallback)),
             "error: shift() with positive offset requires variable name text argument");
   EXPECT_EQ(call_text(context, "lag", {number(1), number(0)}), "error: lag() offset must be >= 1");
   EXPECT_EQ(call_text(context, "lag", {number(1), text("x")}), "error: numeric value required, got 'x'");
   EXPECT_EQ(call_text(context, "shift", {number(1), date(2024, 1, 1)}),
             "error: date value cannot be converted to number");
-  EXPECT_EQ(result_text(shift_value_queue(context, number(7), 0, null())), "Number(7.0)");
+  EXPECT_EQ(result_text(shift_value_queue(context, value, 0, fallback)), "Number(7.0)");
   for (std::uint64_t distance = 1; distance <= 3; ++distance) EXPECT_EQ(histories.find(distance), nullptr);
 }
 

@@ -19,8 +19,7 @@ const RowHistoryQueue* RowHistories::find(std::uint64_t distance) const {
   return it == long_queues.end() ? nullptr : &it->second;
 }
 
-ScalarValue exchange_row_history(RowHistories& histories, std::uint64_t distance, ScalarValue value,
-                                 ScalarValue fallback) {
+bool exchange_row_history(RowHistories& histories, std::uint64_t distance, ScalarValue& value) {
   RowHistoryQueue& queue = histories.queue(distance);
   std::vector<ScalarValue>& values = queue.values;
   if (values.size() < distance) {
@@ -30,12 +29,13 @@ ScalarValue exchange_row_history(RowHistories& histories, std::uint64_t distance
       values.reserve(static_cast<std::size_t>(std::min(wanted, distance)));
     }
     values.push_back(std::move(value));
-    return fallback;
+    return false;
   }
-  ScalarValue& slot = values[queue.oldest];
-  ScalarValue out = std::exchange(slot, std::move(value));
+  // Full: the oldest value leaves and the new one takes its place, which
+  // makes it the newest of the ring.
+  value.swap(values[queue.oldest]);
   if (++queue.oldest == values.size()) queue.oldest = 0;
-  return out;
+  return true;
 }
 
 }  // namespace varnel

@@ -41,9 +41,10 @@ struct RowHistories {
   const RowHistoryQueue* find(std::uint64_t distance) const;
 };
 
-// Puts value into the queue of distance (at least 1) and returns the value
-// put in distance calls earlier, or fallback during the first distance calls.
-ScalarValue exchange_row_history(RowHistories& histories, std::uint64_t distance, ScalarValue value,
-                                 ScalarValue fallback);
+// Puts value into the queue of distance (at least 1). Once the queue is
+// full, value receives the value put in distance calls earlier and the call
+// returns true; during the first distance calls value is consumed and the
+// call returns false (the caller's default is the result).
+bool exchange_row_history(RowHistories& histories, std::uint64_t distance, ScalarValue& value);
 
 }  // namespace varnel

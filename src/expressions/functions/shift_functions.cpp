@@ -9,19 +9,15 @@
 namespace varnel {
 namespace {
 
-// The optional offset (default 1) and default (default missing) arguments.
-struct ShiftArguments {
-  std::int64_t offset = 1;
-  ScalarValue fallback;
-};
+// The offset argument, 1 when absent.
+Result<std::int64_t> offset_argument(const BuiltinCall& call) {
+  if (call.arguments.size() < 2) return 1;
+  return integer_argument(call.arguments[1]);
+}
 
-Result<ShiftArguments> shift_arguments(BuiltinCall& call) {
-  ShiftArguments out;
-  if (call.arguments.size() > 1) {
-    VARNEL_TRY(out.offset, integer_argument(call.arguments[1]));
-  }
-  if (call.arguments.size() > 2) out.fallback = std::move(call.arguments[2]);
-  return out;
+// The default argument, missing when absent. The caller may consume it.
+ScalarValue& default_argument(BuiltinCall& call, ScalarValue& missing) {
+  return call.arguments.size() > 2 ? call.arguments[2] : missing;
 }
 
 // The distance of a negative offset, without negating INT64_MIN.
@@ -31,46 +27,48 @@ std::uint64_t distance_of(std::int64_t negative_offset) {
 
 }  // namespace
 
-Result<ScalarValue> shift_value_queue(FunctionContext& context, ScalarValue value, std::int64_t offset,
-                                      ScalarValue fallback) {
+Result<ScalarValue> shift_value_queue(FunctionContext& context, ScalarValue& value, std::int64_t offset,
+                                      ScalarValue& fallback) {
   if (offset > 0) return fail("shift() with positive offset requires variable name text argument");
-  if (offset == 0) return value;
+  if (offset == 0) return std::move(value);
   if (context.row_histories == nullptr) return fail("row histories are not available");
-  return exchange_row_history(*context.row_histories, distance_of(offset), std::move(value),
-                              std::move(fallback));
+  if (exchange_row_history(*context.row_histories, distance_of(offset), value)) return std::move(value);
+  return std::move(fallback);
 }
 
 Result<ScalarValue> shift_variable_lookup(FunctionContext& context, std::string_view name,
-                                          std::int64_t offset, ScalarValue fallback) {
+                                          std::int64_t offset, ScalarValue& fallback) {
   const OtherRowReader& reader = context.other_rows;
   if (reader.read == nullptr) return fail("logical row view is required for shift() variable lookup");
   VARNEL_TRY(std::optional<ScalarValue> value, reader.read(reader.runtime, name, offset));
-  if (!value) return fallback;
+  if (!value) return std::move(fallback);
   return std::move(*value);
 }
 
 Result<ScalarValue> eval_lag(BuiltinCall& call) {
-  ScalarValue value = std::move(call.arguments[0]);
-  VARNEL_TRY(ShiftArguments rest, shift_arguments(call));
-  if (rest.offset < 1) return fail("lag() offset must be >= 1");
-  return shift_value_queue(call.context, std::move(value), -rest.offset, std::move(rest.fallback));
+  VARNEL_TRY(const std::int64_t offset, offset_argument(call));
+  if (offset < 1) return fail("lag() offset must be >= 1");
+  ScalarValue missing;
+  return shift_value_queue(call.context, call.arguments[0], -offset, default_argument(call, missing));
 }
 
 Result<ScalarValue> eval_lead(BuiltinCall& call) {
   std::string scratch;
   VARNEL_TRY(const std::string_view name, text_argument(call.arguments[0], scratch));
-  VARNEL_TRY(ShiftArguments rest, shift_arguments(call));
-  if (rest.offset < 1) return fail("lead() offset must be >= 1");
-  return shift_variable_lookup(call.context, name, rest.offset, std::move(rest.fallback));
+  VARNEL_TRY(const std::int64_t offset, offset_argument(call));
+  if (offset < 1) return fail("lead() offset must be >= 1");
+  ScalarValue missing;
+  return shift_variable_lookup(call.context, name, offset, default_argument(call, missing));
 }
 
 Result<ScalarValue> eval_shift(BuiltinCall& call) {
+  VARNEL_TRY(const std::int64_t offset, offset_argument(call));
+  ScalarValue missing;
   ScalarValue& first = call.arguments[0];
-  VARNEL_TRY(ShiftArguments rest, shift_arguments(call));
   if (first.is(ScalarKind::Text)) {
-    return shift_variable_lookup(call.context, first.text(), rest.offset, std::move(rest.fallback));
+    return shift_variable_lookup(call.context, first.text(), offset, default_argument(call, missing));
   }
-  return shift_value_queue(call.context, std::move(first), rest.offset, std::move(rest.fallback));
+  return shift_value_queue(call.context, first, offset, default_argument(call, missing));
 }
 
 }  // namespace varnel

@@ -22,14 +22,17 @@
 
 namespace varnel {
 
+// Both modes may consume value and fallback, as builtins consume their
+// arguments.
+//
 // offset > 0 is refused; offset 0 gives value itself; offset -k exchanges
 // value in the queue of distance k. A refused call leaves the queues as
 // they were.
-Result<ScalarValue> shift_value_queue(FunctionContext& context, ScalarValue value, std::int64_t offset,
-                                      ScalarValue fallback);
+Result<ScalarValue> shift_value_queue(FunctionContext& context, ScalarValue& value, std::int64_t offset,
+                                      ScalarValue& fallback);
 
 Result<ScalarValue> shift_variable_lookup(FunctionContext& context, std::string_view name,
-                                          std::int64_t offset, ScalarValue fallback);
+                                          std::int64_t offset, ScalarValue& fallback);
 
 Result<ScalarValue> eval_lag(BuiltinCall& call);
 Result<ScalarValue> eval_lead(BuiltinCall& call);

@@ -124,6 +124,22 @@ TEST_F(OtherRowReaderTest, ReachesTheFunctionsThroughTheContext) {
   EXPECT_EQ(describe(**value), "Integer(7)");
 }
 
+TEST(OtherRowReader, ReportsARowThePositionedViewCannotReach) {
+  // The second batch lacks the column s: a view positioned on its rows
+  // fails, whichever column is read.
+  auto full = make_batch({"x", "s"}, {int64_array({1, 2}), testing::struct_array({1, 2})});
+  auto narrow = make_batch({"x"}, {int64_array({3})});
+  EvalRuntimeState state;
+  state.registry = testing::registry_of({NativeSourceView::from_record_batches_with_schema(
+      full->schema(), {full, narrow})});
+  state.current_cursor = state.registry->handles[0].cursor;
+  state.row_view = build_logical_row_schema_view(state.registry, state.current_cursor, state.names).value();
+  EXPECT_EQ(read_text(state, "x", 1), "Integer(2)");
+  EXPECT_EQ(read_text(state, "x", 2),
+            "error: invalid source binding for logical column 's' (source_id=SourceId(0), slot=1): source "
+            "slot index out of range: 1");
+}
+
 TEST(OtherRowReader, NeedsARowView) {
   EvalRuntimeState state;
   EXPECT_EQ(read_text(state, "x", 1), "error: logical row view is required for shift() variable lookup");

@@ -62,6 +62,9 @@ FunctionContext function_context(EvalRuntimeState& state) {
   FunctionContext context;
   context.row_histories = &state.row_histories;
   context.apply_registry = state.apply_registry.get();
+  context.call_apply = state.call_apply;
+  context.catalogs = &state.format_catalogs;
+  context.interrupted = &state.interrupted;
   context.other_rows = other_row_reader(state);
   return context;
 }

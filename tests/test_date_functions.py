@@ -25,10 +25,10 @@ from typed_program import (
 ONE_ROW = pa.table({"k": [1]})
 
 
-def evaluate(expression, table=ONE_ROW):
+def evaluate(expression, table=ONE_ROW, **payload_fields):
     # Only r is exported: an input date outside the years 1 to 9999 can be
     # read but not handed back to Python.
-    result = execute(simple_program(assign("r", expression), keep("r")), {"a": table})
+    result = execute(simple_program(assign("r", expression), keep("r")), {"a": table}, **payload_fields)
     return output_tables(result)["out"].column("r").to_pylist()
 
 
@@ -134,6 +134,14 @@ def test_hour_of_a_time_column_ignores_the_fraction_of_a_second():
     table = pa.table({"t": pa.array([datetime.time(10, 30), datetime.time(0, 0, 36, 999000), None],
                                     pa.time32("ms"))})
     assert evaluate(call("hour", name("t")), table) == [10.5, 0.01, None]
+
+
+def test_year_and_hour_of_a_python_datetime():
+    registry = {"stamp": lambda: datetime.datetime(1999, 12, 31, 22, 45, 36)}
+    stamp = call("apply", text("stamp"))
+    assert evaluate(call("year", stamp), apply_registry=registry) == [1999.0]
+    assert evaluate(call("hour", stamp), apply_registry=registry) == [22.76]
+    assert evaluate(call("intck", text("year"), stamp, text("2000-01-01")), apply_registry=registry) == [1.0]
 
 
 # ------------------------------------------------------------------ intck

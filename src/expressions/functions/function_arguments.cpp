@@ -32,4 +32,12 @@ Result<std::string_view> text_argument(const ScalarValue& value, std::string& sc
   return std::string_view(scratch);
 }
 
+Result<std::string_view> text_argument_in_place(ScalarValue& value, std::string& scratch) {
+  if (std::optional<std::string_view> text = scalar_text_view(value)) return *text;
+  scratch.clear();
+  VARNEL_CHECK(append_scalar_text(scratch, value));
+  value = ScalarValue::text(scratch);
+  return value.text();
+}
+
 }  // namespace varnel

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "expressions/functions/aggregate_functions.h"
+#include "expressions/functions/character_functions.h"
+#include "expressions/functions/numeric_functions.h"
+#include "util/unicode.h"
 #include "values/coercions.h"
 #include "values/text_limits.h"
 
 namespace varnel {
 namespace {
-
-Result<ScalarValue> eval_cat(BuiltinCall& call) {
-  std::string out;
-  VARNEL_CHECK(append_concatenated_texts(out, call.arguments));
-  return ScalarValue::text(out);
-}
 
 // A name of the table whose function has not been built yet answers as an
 // unknown one.
@@ -24,57 +22,57 @@ Result<ScalarValue> unimplemented_builtin(BuiltinCall& call) {
 // Every builtin name, sorted by its bytes: lookups are a binary search over
 // a table that lives in read-only memory and needs no construction.
 constexpr std::array kFunctions = {
-    BuiltinFunction{"__dsl_concat__", 0, BuiltinFunction::kAnyCount, "", eval_cat},
-    BuiltinFunction{"abs", 1, 1, "abs() expects 1 argument", unimplemented_builtin},
+    BuiltinFunction{"__dsl_concat__", 0, BuiltinFunction::kAnyCount, "", builtin_cat},
+    BuiltinFunction{"abs", 1, 1, "abs() expects 1 argument", builtin_abs},
     BuiltinFunction{"apply", 1, BuiltinFunction::kAnyCount, "apply() expects at least 1 argument", unimplemented_builtin},
-    BuiltinFunction{"cat", 0, BuiltinFunction::kAnyCount, "", eval_cat},
-    BuiltinFunction{"cats", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
-    BuiltinFunction{"catt", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
-    BuiltinFunction{"catx", 1, BuiltinFunction::kAnyCount, "catx() expects at least 1 argument", unimplemented_builtin},
-    BuiltinFunction{"ceil", 1, 1, "ceil() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"cmiss", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
-    BuiltinFunction{"compress", 1, 2, "compress() expects 1 or 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"countw", 1, 2, "countw() expects 1 or 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"exp", 1, 1, "exp() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"find", 2, 4, "find() expects 2 to 4 arguments", unimplemented_builtin},
-    BuiltinFunction{"floor", 1, 1, "floor() expects 1 argument", unimplemented_builtin},
+    BuiltinFunction{"cat", 0, BuiltinFunction::kAnyCount, "", builtin_cat},
+    BuiltinFunction{"cats", 0, BuiltinFunction::kAnyCount, "", builtin_cats},
+    BuiltinFunction{"catt", 0, BuiltinFunction::kAnyCount, "", builtin_catt},
+    BuiltinFunction{"catx", 1, BuiltinFunction::kAnyCount, "catx() expects at least 1 argument", builtin_catx},
+    BuiltinFunction{"ceil", 1, 1, "ceil() expects 1 argument", builtin_ceil},
+    BuiltinFunction{"cmiss", 0, BuiltinFunction::kAnyCount, "", builtin_nmiss},
+    BuiltinFunction{"compress", 1, 2, "compress() expects 1 or 2 arguments", builtin_compress},
+    BuiltinFunction{"countw", 1, 2, "countw() expects 1 or 2 arguments", builtin_countw},
+    BuiltinFunction{"exp", 1, 1, "exp() expects 1 argument", builtin_exp},
+    BuiltinFunction{"find", 2, 4, "find() expects 2 to 4 arguments", builtin_find},
+    BuiltinFunction{"floor", 1, 1, "floor() expects 1 argument", builtin_floor},
     BuiltinFunction{"hour", 1, 1, "hour() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"index", 2, 2, "index() expects 2 arguments", unimplemented_builtin},
+    BuiltinFunction{"index", 2, 2, "index() expects 2 arguments", builtin_index},
     BuiltinFunction{"input", 2, 2, "input() expects 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"int", 1, 1, "int() expects 1 argument", unimplemented_builtin},
+    BuiltinFunction{"int", 1, 1, "int() expects 1 argument", builtin_int},
     BuiltinFunction{"intck", 3, 3, "intck() expects 3 arguments", unimplemented_builtin},
     BuiltinFunction{"lag", 1, 3, "lag() expects 1 to 3 arguments", unimplemented_builtin},
     BuiltinFunction{"lead", 1, 3, "lead() expects 1 to 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"length", 1, 1, "length() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"lengthn", 1, 1, "lengthn() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"log", 1, 2, "log() expects 1 or 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"lowcase", 1, 1, "lowcase() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"max", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
+    BuiltinFunction{"length", 1, 1, "length() expects 1 argument", builtin_length},
+    BuiltinFunction{"lengthn", 1, 1, "lengthn() expects 1 argument", builtin_length},
+    BuiltinFunction{"log", 1, 2, "log() expects 1 or 2 arguments", builtin_log},
+    BuiltinFunction{"lowcase", 1, 1, "lowcase() expects 1 argument", builtin_lowcase},
+    BuiltinFunction{"max", 0, BuiltinFunction::kAnyCount, "", builtin_max},
     BuiltinFunction{"mdy", 3, 3, "mdy() expects 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"mean", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
-    BuiltinFunction{"min", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
-    BuiltinFunction{"missing", 1, 1, "missing() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"mod", 2, 2, "mod() expects 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"nmiss", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
-    BuiltinFunction{"pow", 2, 2, "pow() expects 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"propcase", 1, 1, "propcase() expects 1 argument", unimplemented_builtin},
+    BuiltinFunction{"mean", 0, BuiltinFunction::kAnyCount, "", builtin_mean},
+    BuiltinFunction{"min", 0, BuiltinFunction::kAnyCount, "", builtin_min},
+    BuiltinFunction{"missing", 1, 1, "missing() expects 1 argument", builtin_missing},
+    BuiltinFunction{"mod", 2, 2, "mod() expects 2 arguments", builtin_mod},
+    BuiltinFunction{"nmiss", 0, BuiltinFunction::kAnyCount, "", builtin_nmiss},
+    BuiltinFunction{"pow", 2, 2, "pow() expects 2 arguments", builtin_pow},
+    BuiltinFunction{"propcase", 1, 1, "propcase() expects 1 argument", builtin_propcase},
     BuiltinFunction{"prxchange", 3, 3, "prxchange() expects 3 arguments", unimplemented_builtin},
     BuiltinFunction{"prxmatch", 2, 2, "prxmatch() expects 2 arguments", unimplemented_builtin},
     BuiltinFunction{"put", 2, 2, "put() expects 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"repeat", 2, 2, "repeat() expects 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"reverse", 1, 1, "reverse() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"round", 1, 2, "round() expects 1 or 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"scan", 2, 3, "scan() expects 2 or 3 arguments", unimplemented_builtin},
+    BuiltinFunction{"repeat", 2, 2, "repeat() expects 2 arguments", builtin_repeat},
+    BuiltinFunction{"reverse", 1, 1, "reverse() expects 1 argument", builtin_reverse},
+    BuiltinFunction{"round", 1, 2, "round() expects 1 or 2 arguments", builtin_round},
+    BuiltinFunction{"scan", 2, 3, "scan() expects 2 or 3 arguments", builtin_scan},
     BuiltinFunction{"shift", 1, 3, "shift() expects 1 to 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"sign", 1, 1, "sign() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"sqrt", 1, 1, "sqrt() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"strip", 1, 1, "strip() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"substr", 2, 3, "substr() expects 2 or 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"sum", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
-    BuiltinFunction{"translate", 3, 3, "translate() expects 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"tranwrd", 3, 3, "tranwrd() expects 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"trim", 1, 1, "trim() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"upcase", 1, 1, "upcase() expects 1 argument", unimplemented_builtin},
+    BuiltinFunction{"sign", 1, 1, "sign() expects 1 argument", builtin_sign},
+    BuiltinFunction{"sqrt", 1, 1, "sqrt() expects 1 argument", builtin_sqrt},
+    BuiltinFunction{"strip", 1, 1, "strip() expects 1 argument", builtin_strip},
+    BuiltinFunction{"substr", 2, 3, "substr() expects 2 or 3 arguments", builtin_substr},
+    BuiltinFunction{"sum", 0, BuiltinFunction::kAnyCount, "", builtin_sum},
+    BuiltinFunction{"translate", 3, 3, "translate() expects 3 arguments", builtin_translate},
+    BuiltinFunction{"tranwrd", 3, 3, "tranwrd() expects 3 arguments", builtin_tranwrd},
+    BuiltinFunction{"trim", 1, 1, "trim() expects 1 argument", builtin_strip},
+    BuiltinFunction{"upcase", 1, 1, "upcase() expects 1 argument", builtin_upcase},
     BuiltinFunction{"year", 1, 1, "year() expects 1 argument", unimplemented_builtin},
 };
 
@@ -86,13 +84,52 @@ constexpr bool table_is_sorted() {
 }
 static_assert(table_is_sorted(), "the function table must stay sorted by name");
 
+// Lookups order names by length first: most probes then end on one length
+// comparison, and bytes are compared only between names of equal length.
+constexpr bool length_then_bytes_less(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+constexpr auto kByLength = [] {
+  std::array<std::uint8_t, kFunctions.size()> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint8_t>(i);
+  std::sort(order.begin(), order.end(), [](std::uint8_t a, std::uint8_t b) {
+    return length_then_bytes_less(kFunctions[a].lower_name, kFunctions[b].lower_name);
+  });
+  return order;
+}();
+
+constexpr std::size_t kLongestName = [] {
+  std::size_t longest = 0;
+  for (const BuiltinFunction& function : kFunctions) longest = std::max(longest, function.lower_name.size());
+  return longest;
+}();
+
 }  // namespace
 
 const BuiltinFunction* find_builtin_function(std::string_view lower_name) {
-  auto it = std::lower_bound(
-      kFunctions.begin(), kFunctions.end(), lower_name,
-      [](const BuiltinFunction& entry, std::string_view name) { return entry.lower_name < name; });
-  return it != kFunctions.end() && it->lower_name == lower_name ? &*it : nullptr;
+  auto it = std::lower_bound(kByLength.begin(), kByLength.end(), lower_name,
+                             [](std::uint8_t entry, std::string_view name) {
+                               return length_then_bytes_less(kFunctions[entry].lower_name, name);
+                             });
+  if (it == kByLength.end() || kFunctions[*it].lower_name != lower_name) return nullptr;
+  return &kFunctions[*it];
+}
+
+const BuiltinFunction* find_builtin_function_as_written(std::string_view name) {
+  if (!is_ascii(name)) {
+    // A name outside ASCII can still lower-case onto one of the table (the
+    // Kelvin sign lower-cases to "k"); such names are rare enough to pay for
+    // the full mapping.
+    return find_builtin_function(to_lower_full(name));
+  }
+  if (name.size() > kLongestName) return nullptr;
+  char lower[kLongestName];
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return find_builtin_function(std::string_view(lower, name.size()));
 }
 
 Result<ScalarValue> call_builtin_function(const BuiltinFunction& function, BuiltinCall& call) {

@@ -29,9 +29,22 @@ char* write_bytes(char* out, std::string_view bytes) {
   return out + bytes.size();
 }
 
+// text_argument and text_argument_in_place with the common case, a Text,
+// answered inline.
+Result<std::string_view> text_of(const ScalarValue& argument, std::string& scratch) {
+  if (argument.is(ScalarKind::Text)) return argument.text();
+  return text_argument(argument, scratch);
+}
+
+Result<std::string_view> own_text_of(ScalarValue& argument, std::string& scratch) {
+  if (argument.is(ScalarKind::Text)) return argument.text();
+  return text_argument_in_place(argument, scratch);
+}
+
 // The text of an argument already converted in place (text_argument_in_place).
 std::string_view converted_text(const ScalarValue& argument) {
-  return scalar_text_view(argument).value_or(std::string_view());
+  const bool has_text = argument.is(ScalarKind::Text) || argument.is(ScalarKind::Decimal);
+  return has_text ? argument.text() : std::string_view();
 }
 
 // --- Concatenation ----------------------------------------------------------
@@ -43,7 +56,7 @@ Result<ScalarValue> concatenate_trimmed(BuiltinCall& call, std::string_view func
   std::string scratch;
   std::size_t size = 0;
   for (ScalarValue& argument : call.arguments) {
-    VARNEL_TRY(std::string_view text, text_argument_in_place(argument, scratch));
+    VARNEL_TRY(std::string_view text, own_text_of(argument, scratch));
     size += Trim(text).size();
   }
   VARNEL_CHECK(check_result_length(function, size));
@@ -68,7 +81,7 @@ constexpr std::size_t kCaseBuffer = 768;
 Result<ScalarValue> map_case_of(BuiltinCall& call, CaseMapping mapping, std::string_view function) {
   std::string scratch;
   ScalarValue& argument = call.arguments[0];
-  VARNEL_TRY(std::string_view text, text_argument(argument, scratch));
+  VARNEL_TRY(std::string_view text, text_of(argument, scratch));
   if (is_ascii(text)) {
     char (*map)(char) = mapping == CaseMapping::Upper ? ascii_upper_char : ascii_lower_char;
     std::size_t first = 0;
@@ -137,7 +150,7 @@ void for_each_word(std::string_view text, const CharSet& delimiters, Visit&& vis
 
 Result<CharSet> delimiter_argument(BuiltinCall& call, std::size_t index, std::string& scratch) {
   if (call.arguments.size() <= index) return CharSet::of(" ");
-  VARNEL_TRY(std::string_view delimiters, text_argument(call.arguments[index], scratch));
+  VARNEL_TRY(std::string_view delimiters, text_of(call.arguments[index], scratch));
   return CharSet::of(delimiters);
 }
 
@@ -283,7 +296,7 @@ Result<ScalarValue> builtin_cat(BuiltinCall& call) {
   std::string scratch;
   std::size_t size = 0;
   for (ScalarValue& argument : call.arguments) {
-    VARNEL_TRY(std::string_view text, text_argument_in_place(argument, scratch));
+    VARNEL_TRY(std::string_view text, own_text_of(argument, scratch));
     size += text.size();
     VARNEL_CHECK(check_text_length(size));
   }
@@ -302,12 +315,12 @@ Result<ScalarValue> builtin_catt(BuiltinCall& call) {
 
 Result<ScalarValue> builtin_catx(BuiltinCall& call) {
   std::string scratch;
-  VARNEL_TRY(std::string_view separator, text_argument_in_place(call.arguments[0], scratch));
+  VARNEL_TRY(std::string_view separator, own_text_of(call.arguments[0], scratch));
   std::span<ScalarValue> parts = call.arguments.subspan(1);
   unsigned __int128 size = 0;
   std::size_t kept = 0;
   for (ScalarValue& part : parts) {
-    VARNEL_TRY(std::string_view text, text_argument_in_place(part, scratch));
+    VARNEL_TRY(std::string_view text, own_text_of(part, scratch));
     text = trim_white_space(text);
     if (text.empty()) continue;
     size += text.size();
@@ -339,7 +352,7 @@ Result<ScalarValue> builtin_lowcase(BuiltinCall& call) {
 
 Result<ScalarValue> builtin_propcase(BuiltinCall& call) {
   std::string scratch;
-  VARNEL_TRY(std::string_view text, text_argument(call.arguments[0], scratch));
+  VARNEL_TRY(std::string_view text, text_of(call.arguments[0], scratch));
   if (is_ascii(text)) {
     return ScalarValue::text_written(text.size(), [&](char* out) {
       bool piece_start = true;
@@ -365,13 +378,13 @@ Result<ScalarValue> builtin_propcase(BuiltinCall& call) {
 Result<ScalarValue> builtin_strip(BuiltinCall& call) {
   std::string scratch;
   ScalarValue& argument = call.arguments[0];
-  VARNEL_TRY(std::string_view text, text_argument(argument, scratch));
+  VARNEL_TRY(std::string_view text, text_of(argument, scratch));
   return piece_of(argument, text, trim_white_space(text));
 }
 
 Result<ScalarValue> builtin_length(BuiltinCall& call) {
   std::string scratch;
-  VARNEL_TRY(std::string_view text, text_argument(call.arguments[0], scratch));
+  VARNEL_TRY(std::string_view text, text_of(call.arguments[0], scratch));
   return position_value(utf8_char_count(text));
 }
 
@@ -380,7 +393,7 @@ Result<ScalarValue> builtin_length(BuiltinCall& call) {
 Result<ScalarValue> builtin_substr(BuiltinCall& call) {
   std::string scratch;
   ScalarValue& argument = call.arguments[0];
-  VARNEL_TRY(std::string_view text, text_argument(argument, scratch));
+  VARNEL_TRY(std::string_view text, text_of(argument, scratch));
   VARNEL_TRY(std::int64_t start, integer_argument(call.arguments[1]));
   const std::uint64_t skip = start < 1 ? 0 : static_cast<std::uint64_t>(start) - 1;
   const std::size_t begin = advance_chars(text, 0, skip);
@@ -397,7 +410,7 @@ Result<ScalarValue> builtin_scan(BuiltinCall& call) {
   std::string text_scratch;
   std::string delimiter_scratch;
   ScalarValue& argument = call.arguments[0];
-  VARNEL_TRY(std::string_view text, text_argument(argument, text_scratch));
+  VARNEL_TRY(std::string_view text, text_of(argument, text_scratch));
   VARNEL_TRY(std::int64_t wanted, integer_argument(call.arguments[1]));
   VARNEL_TRY(CharSet delimiters, delimiter_argument(call, 2, delimiter_scratch));
   if (wanted < 1) return ScalarValue::text("");
@@ -414,7 +427,7 @@ Result<ScalarValue> builtin_scan(BuiltinCall& call) {
 Result<ScalarValue> builtin_countw(BuiltinCall& call) {
   std::string text_scratch;
   std::string delimiter_scratch;
-  VARNEL_TRY(std::string_view text, text_argument(call.arguments[0], text_scratch));
+  VARNEL_TRY(std::string_view text, text_of(call.arguments[0], text_scratch));
   VARNEL_TRY(CharSet delimiters, delimiter_argument(call, 1, delimiter_scratch));
   std::size_t count = 0;
   for_each_word(trim_white_space(text), delimiters, [&](std::string_view) {
@@ -427,8 +440,8 @@ Result<ScalarValue> builtin_countw(BuiltinCall& call) {
 Result<ScalarValue> builtin_index(BuiltinCall& call) {
   std::string text_scratch;
   std::string pattern_scratch;
-  VARNEL_TRY(std::string_view text, text_argument(call.arguments[0], text_scratch));
-  VARNEL_TRY(std::string_view pattern, text_argument(call.arguments[1], pattern_scratch));
+  VARNEL_TRY(std::string_view text, text_of(call.arguments[0], text_scratch));
+  VARNEL_TRY(std::string_view pattern, text_of(call.arguments[1], pattern_scratch));
   if (pattern.empty()) return position_value(1);
   const std::size_t at = text.find(pattern);
   if (at == std::string_view::npos) return position_value(0);
@@ -439,15 +452,15 @@ Result<ScalarValue> builtin_find(BuiltinCall& call) {
   std::string text_scratch;
   std::string pattern_scratch;
   std::string modifier_scratch;
-  VARNEL_TRY(std::string_view text, text_argument(call.arguments[0], text_scratch));
-  VARNEL_TRY(std::string_view pattern, text_argument(call.arguments[1], pattern_scratch));
+  VARNEL_TRY(std::string_view text, text_of(call.arguments[0], text_scratch));
+  VARNEL_TRY(std::string_view pattern, text_of(call.arguments[1], pattern_scratch));
   std::int64_t start = 1;
   if (call.arguments.size() >= 3) {
     VARNEL_TRY(start, integer_argument(call.arguments[2]));
   }
   bool ignore_case = false;
   if (call.arguments.size() == 4) {
-    VARNEL_TRY(std::string_view modifiers, text_argument(call.arguments[3], modifier_scratch));
+    VARNEL_TRY(std::string_view modifiers, text_of(call.arguments[3], modifier_scratch));
     ignore_case = ignores_case(modifiers);
   }
   const std::uint64_t skip = start < 1 ? 0 : static_cast<std::uint64_t>(start) - 1;
@@ -471,9 +484,9 @@ Result<ScalarValue> builtin_tranwrd(BuiltinCall& call) {
   std::string target_scratch;
   std::string replacement_scratch;
   ScalarValue& argument = call.arguments[0];
-  VARNEL_TRY(std::string_view text, text_argument(argument, text_scratch));
-  VARNEL_TRY(std::string_view target, text_argument(call.arguments[1], target_scratch));
-  VARNEL_TRY(std::string_view replacement, text_argument(call.arguments[2], replacement_scratch));
+  VARNEL_TRY(std::string_view text, text_of(argument, text_scratch));
+  VARNEL_TRY(std::string_view target, text_of(call.arguments[1], target_scratch));
+  VARNEL_TRY(std::string_view replacement, text_of(call.arguments[2], replacement_scratch));
   if (target.empty()) {
     // The replacement goes before every character and at the end.
     const std::size_t slots = utf8_char_count(text) + 1;
@@ -516,9 +529,9 @@ Result<ScalarValue> builtin_translate(BuiltinCall& call) {
   std::string to_scratch;
   std::string from_scratch;
   ScalarValue& argument = call.arguments[0];
-  VARNEL_TRY(std::string_view text, text_argument(argument, text_scratch));
-  VARNEL_TRY(std::string_view to, text_argument(call.arguments[1], to_scratch));
-  VARNEL_TRY(std::string_view from, text_argument(call.arguments[2], from_scratch));
+  VARNEL_TRY(std::string_view text, text_of(argument, text_scratch));
+  VARNEL_TRY(std::string_view to, text_of(call.arguments[1], to_scratch));
+  VARNEL_TRY(std::string_view from, text_of(call.arguments[2], from_scratch));
   if (from.empty() || text.empty()) return piece_of(argument, text, text);
   if (is_ascii(to) && is_ascii(from)) {
     constexpr std::int16_t kKeep = -1;
@@ -562,7 +575,7 @@ Result<ScalarValue> builtin_compress(BuiltinCall& call) {
   std::string text_scratch;
   std::string removed_scratch;
   ScalarValue& argument = call.arguments[0];
-  VARNEL_TRY(std::string_view text, text_argument(argument, text_scratch));
+  VARNEL_TRY(std::string_view text, text_of(argument, text_scratch));
   if (call.arguments.size() == 1) {
     return without_chars(argument, text, true, [&](std::size_t pos, std::size_t end) {
       const unsigned char lead = static_cast<unsigned char>(text[pos]);
@@ -570,7 +583,7 @@ Result<ScalarValue> builtin_compress(BuiltinCall& call) {
       return is_unicode_white_space(utf8_next(text, pos));
     });
   }
-  VARNEL_TRY(std::string_view removed, text_argument(call.arguments[1], removed_scratch));
+  VARNEL_TRY(std::string_view removed, text_of(call.arguments[1], removed_scratch));
   const CharSet set = CharSet::of(removed);
   return without_chars(argument, text, set.has_non_ascii, [&](std::size_t pos, std::size_t end) {
     return set.contains(text, pos, end);
@@ -580,7 +593,7 @@ Result<ScalarValue> builtin_compress(BuiltinCall& call) {
 Result<ScalarValue> builtin_repeat(BuiltinCall& call) {
   std::string scratch;
   ScalarValue& argument = call.arguments[0];
-  VARNEL_TRY(std::string_view text, text_argument(argument, scratch));
+  VARNEL_TRY(std::string_view text, text_of(argument, scratch));
   VARNEL_TRY(std::int64_t copies, integer_argument(call.arguments[1]));
   if (copies <= 0 || text.empty()) return ScalarValue::text("");
   if (copies == 1) return piece_of(argument, text, text);
@@ -601,7 +614,7 @@ Result<ScalarValue> builtin_repeat(BuiltinCall& call) {
 Result<ScalarValue> builtin_reverse(BuiltinCall& call) {
   std::string scratch;
   ScalarValue& argument = call.arguments[0];
-  VARNEL_TRY(std::string_view text, text_argument(argument, scratch));
+  VARNEL_TRY(std::string_view text, text_of(argument, scratch));
   if (text.size() <= 1) return piece_of(argument, text, text);
   if (is_ascii(text)) {
     return ScalarValue::text_written(text.size(), [&](char* out) {

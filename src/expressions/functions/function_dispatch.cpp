@@ -19,8 +19,8 @@ Result<ScalarValue> unimplemented_builtin(BuiltinCall& call) {
   return fail("unsupported function: " + std::string(call.name));
 }
 
-// Every builtin name, sorted by its bytes: lookups are a binary search over
-// a table that lives in read-only memory and needs no construction.
+// Every builtin name, sorted by its bytes. The table lives in read-only
+// memory and needs no construction; lookups go through kSlots below.
 constexpr std::array kFunctions = {
     BuiltinFunction{"__dsl_concat__", 0, BuiltinFunction::kAnyCount, "", builtin_cat},
     BuiltinFunction{"abs", 1, 1, "abs() expects 1 argument", builtin_abs},
@@ -84,36 +84,50 @@ constexpr bool table_is_sorted() {
 }
 static_assert(table_is_sorted(), "the function table must stay sorted by name");
 
-// Lookups order names by length first: most probes then end on one length
-// comparison, and bytes are compared only between names of equal length.
-constexpr bool length_then_bytes_less(std::string_view a, std::string_view b) {
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
-constexpr auto kByLength = [] {
-  std::array<std::uint8_t, kFunctions.size()> order{};
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint8_t>(i);
-  std::sort(order.begin(), order.end(), [](std::uint8_t a, std::uint8_t b) {
-    return length_then_bytes_less(kFunctions[a].lower_name, kFunctions[b].lower_name);
-  });
-  return order;
-}();
-
 constexpr std::size_t kLongestName = [] {
   std::size_t longest = 0;
   for (const BuiltinFunction& function : kFunctions) longest = std::max(longest, function.lower_name.size());
   return longest;
 }();
 
+// The tree evaluator looks a call's function up on every call, so the lookup
+// is a hash probe rather than a search: an open-addressing table of entry
+// indexes, built at compile time, four times as large as the table.
+constexpr std::size_t kSlotCount = 256;
+constexpr std::uint8_t kEmptySlot = 0xFF;
+static_assert(kFunctions.size() * 4 <= kSlotCount && kFunctions.size() < kEmptySlot);
+
+constexpr std::size_t name_slot(std::string_view name) {
+  std::uint32_t hash = static_cast<std::uint32_t>(name.size());
+  for (char c : name) hash = hash * 31 + static_cast<unsigned char>(c);
+  return (hash ^ (hash >> 8)) % kSlotCount;
+}
+
+constexpr auto kSlots = [] {
+  std::array<std::uint8_t, kSlotCount> slots{};
+  for (std::uint8_t& slot : slots) slot = kEmptySlot;
+  for (std::size_t i = 0; i < kFunctions.size(); ++i) {
+    std::size_t slot = name_slot(kFunctions[i].lower_name);
+    while (slots[slot] != kEmptySlot) slot = (slot + 1) % kSlotCount;
+    slots[slot] = static_cast<std::uint8_t>(i);
+  }
+  return slots;
+}();
+
 }  // namespace
 
 const BuiltinFunction* find_builtin_function(std::string_view lower_name) {
-  auto it = std::lower_bound(kByLength.begin(), kByLength.end(), lower_name,
-                             [](std::uint8_t entry, std::string_view name) {
-                               return length_then_bytes_less(kFunctions[entry].lower_name, name);
-                             });
-  if (it == kByLength.end() || kFunctions[*it].lower_name != lower_name) return nullptr;
-  return &kFunctions[*it];
+  if (lower_name.size() > kLongestName) return nullptr;
+  for (std::size_t slot = name_slot(lower_name);; slot = (slot + 1) % kSlotCount) {
+    const std::uint8_t entry = kSlots[slot];
+    if (entry == kEmptySlot) return nullptr;
+    // Most probes that reach a name end on its length or first byte.
+    const std::string_view candidate = kFunctions[entry].lower_name;
+    if (candidate.size() == lower_name.size() && candidate[0] == lower_name[0] &&
+        candidate == lower_name) {
+      return &kFunctions[entry];
+    }
+  }
 }
 
 const BuiltinFunction* find_builtin_function_as_written(std::string_view name) {

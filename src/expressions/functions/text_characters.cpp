@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "values/text_limits.h"
-
 namespace varnel {
 
 std::size_t advance_chars(std::string_view text, std::size_t from, std::uint64_t chars) {
@@ -16,9 +14,7 @@ std::size_t chars_before(std::string_view text, std::size_t bytes) {
   return utf8_char_count(text.substr(0, bytes));
 }
 
-bool is_white_space_byte(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-std::string_view trim_white_space_end(std::string_view text) {
+std::string_view trim_white_space_end_slow(std::string_view text) {
   std::size_t end = text.size();
   while (end > 0) {
     std::size_t start = end - 1;
@@ -63,8 +59,7 @@ std::string decimal_text(unsigned __int128 value) {
 
 }  // namespace
 
-Status check_result_length(std::string_view function, unsigned __int128 bytes) {
-  if (bytes <= kMaxTextBytes) return ok();
+Status result_too_long(std::string_view function, unsigned __int128 bytes) {
   return fail(std::string(function) + "() result of " + decimal_text(bytes) +
               " bytes exceeds the largest text of " + std::to_string(kMaxTextBytes) + " bytes");
 }

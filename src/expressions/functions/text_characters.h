@@ -15,6 +15,7 @@
 
 #include "util/result.h"
 #include "util/unicode.h"
+#include "values/text_limits.h"
 
 namespace varnel {
 
@@ -44,11 +45,26 @@ std::size_t advance_chars(std::string_view text, std::size_t from, std::uint64_t
 // boundary.
 std::size_t chars_before(std::string_view text, std::size_t bytes);
 
-bool is_white_space_byte(unsigned char c);
+// The ASCII characters with the White_Space property.
+inline bool is_white_space_byte(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-// White_Space characters removed at the end only, or at both ends.
-std::string_view trim_white_space_end(std::string_view text);
+// Whether an ASCII byte settles that no White_Space character stands there.
+inline bool is_ascii_non_space(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && !is_white_space_byte(byte);
+}
+
+std::string_view trim_white_space_end_slow(std::string_view text);
+
+// White_Space characters removed at the end only, or at both ends. Texts
+// whose ends are ASCII letters or digits, most of them, are answered from
+// their first and last bytes.
+inline std::string_view trim_white_space_end(std::string_view text) {
+  if (text.empty() || is_ascii_non_space(text.back())) return text;
+  return trim_white_space_end_slow(text);
+}
 inline std::string_view trim_white_space(std::string_view text) {
+  if (text.empty() || (is_ascii_non_space(text.front()) && is_ascii_non_space(text.back()))) return text;
   return trim_unicode_white_space(text);
 }
 
@@ -76,6 +92,10 @@ struct CharSet {
 // A text result of `bytes` bytes is refused beyond the engine's largest
 // text, before anything is allocated for it. function is the lower-case
 // name, as in "repeat".
-Status check_result_length(std::string_view function, unsigned __int128 bytes);
+Status result_too_long(std::string_view function, unsigned __int128 bytes);
+inline Status check_result_length(std::string_view function, unsigned __int128 bytes) {
+  if (bytes <= kMaxTextBytes) return ok();
+  return result_too_long(function, bytes);
+}
 
 }  // namespace varnel

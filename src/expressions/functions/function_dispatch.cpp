@@ -97,10 +97,13 @@ constexpr std::size_t kSlotCount = 256;
 constexpr std::uint8_t kEmptySlot = 0xFF;
 static_assert(kFunctions.size() * 4 <= kSlotCount && kFunctions.size() < kEmptySlot);
 
+// The first and last bytes and the length tell the names apart well enough
+// (no probe sequence is longer than three) without reading every byte. name
+// is not empty.
 constexpr std::size_t name_slot(std::string_view name) {
-  std::uint32_t hash = static_cast<std::uint32_t>(name.size());
-  for (char c : name) hash = hash * 31 + static_cast<unsigned char>(c);
-  return (hash ^ (hash >> 8)) % kSlotCount;
+  const std::size_t first = static_cast<unsigned char>(name.front());
+  const std::size_t last = static_cast<unsigned char>(name.back());
+  return ((first * 31 + last) * 7 + name.size()) % kSlotCount;
 }
 
 constexpr auto kSlots = [] {
@@ -114,19 +117,24 @@ constexpr auto kSlots = [] {
   return slots;
 }();
 
+// Names are a few bytes long: compared in place, they cost less than the
+// call of a general comparison.
+bool same_name(std::string_view candidate, std::string_view name) {
+  if (candidate.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (candidate[i] != name[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const BuiltinFunction* find_builtin_function(std::string_view lower_name) {
-  if (lower_name.size() > kLongestName) return nullptr;
+  if (lower_name.empty() || lower_name.size() > kLongestName) return nullptr;
   for (std::size_t slot = name_slot(lower_name);; slot = (slot + 1) % kSlotCount) {
     const std::uint8_t entry = kSlots[slot];
     if (entry == kEmptySlot) return nullptr;
-    // Most probes that reach a name end on its length or first byte.
-    const std::string_view candidate = kFunctions[entry].lower_name;
-    if (candidate.size() == lower_name.size() && candidate[0] == lower_name[0] &&
-        candidate == lower_name) {
-      return &kFunctions[entry];
-    }
+    if (same_name(kFunctions[entry].lower_name, lower_name)) return &kFunctions[entry];
   }
 }
 

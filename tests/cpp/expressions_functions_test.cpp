@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "expressions/functions/builtin_function.h"
+#include "expressions/functions/text_characters.h"
+#include "util/unicode.h"
 #include "values/scalar_debug.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -42,6 +44,24 @@ TEST(BuiltinLookup, NamesAsWrittenMatchCaseInsensitively) {
   EXPECT_EQ(find_builtin_function_as_written(std::string(300, 'a')), nullptr);
   // The table itself holds lower-case names only.
   EXPECT_EQ(find_builtin_function("SUM"), nullptr);
+}
+
+// The trimming functions skip decoding when a text's first and last bytes
+// cannot belong to a White_Space character; no such character may be missed.
+TEST(WhiteSpaceBytes, EveryWhiteSpaceCharacterPassesTheByteFilters) {
+  int white_space = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (!is_unicode_white_space(c)) continue;
+    ++white_space;
+    std::string bytes;
+    append_utf8(bytes, c);
+    EXPECT_TRUE(may_start_white_space(bytes.front())) << "U+" << std::hex << static_cast<int>(c);
+    EXPECT_TRUE(may_end_white_space(bytes.back())) << "U+" << std::hex << static_cast<int>(c);
+  }
+  EXPECT_EQ(white_space, 25);
+  EXPECT_EQ(trim_white_space("\xC3\x98l\xE2\x80\xAF"), "\xC3\x98l");  // Øl, narrow no-break space
+  EXPECT_EQ(trim_white_space_end("\xE3\x80\x80x\xE3\x80\x80"), "\xE3\x80\x80x");
 }
 
 struct CallCase {

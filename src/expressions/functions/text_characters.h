@@ -48,23 +48,33 @@ std::size_t chars_before(std::string_view text, std::size_t bytes);
 // The ASCII characters with the White_Space property.
 inline bool is_white_space_byte(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
-// Whether an ASCII byte settles that no White_Space character stands there.
-inline bool is_ascii_non_space(char c) {
+// Whether a White_Space character may start or end with this byte. Beyond
+// ASCII they are U+0085 and U+00A0 (C2 xx), U+1680 (E1 9A 80), U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F (E2 80 xx, E2 81 9F) and U+3000
+// (E3 80 80); any other byte settles that no White_Space character is there.
+inline bool may_start_white_space(char c) {
   const unsigned char byte = static_cast<unsigned char>(c);
-  return byte < 0x80 && !is_white_space_byte(byte);
+  if (byte < 0x80) return is_white_space_byte(byte);
+  return byte == 0xC2 || byte == 0xE1 || byte == 0xE2 || byte == 0xE3;
+}
+inline bool may_end_white_space(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  if (byte < 0x80) return is_white_space_byte(byte);
+  return byte <= 0x8A || byte == 0x9F || byte == 0xA0 || byte == 0xA8 || byte == 0xA9 || byte == 0xAF;
 }
 
 std::string_view trim_white_space_end_slow(std::string_view text);
 
-// White_Space characters removed at the end only, or at both ends. Texts
-// whose ends are ASCII letters or digits, most of them, are answered from
-// their first and last bytes.
+// White_Space characters removed at the end only, or at both ends. Most
+// texts are answered from their first and last bytes.
 inline std::string_view trim_white_space_end(std::string_view text) {
-  if (text.empty() || is_ascii_non_space(text.back())) return text;
+  if (text.empty() || !may_end_white_space(text.back())) return text;
   return trim_white_space_end_slow(text);
 }
 inline std::string_view trim_white_space(std::string_view text) {
-  if (text.empty() || (is_ascii_non_space(text.front()) && is_ascii_non_space(text.back()))) return text;
+  if (text.empty() || (!may_start_white_space(text.front()) && !may_end_white_space(text.back()))) {
+    return text;
+  }
   return trim_unicode_white_space(text);
 }
 

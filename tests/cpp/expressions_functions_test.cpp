@@ -77,12 +77,49 @@ struct CallCase {
   return out;
 }
 
-[[maybe_unused]] Result<ScalarValue> call_function(const char* name, std::vector<ScalarValue>& arguments) {
+Result<ScalarValue> call_function(const char* name, std::vector<ScalarValue>& arguments) {
   const BuiltinFunction* function = find_builtin_function(name);
   if (function == nullptr) return fail(std::string("no such function: ") + name);
   FunctionContext context;
   BuiltinCall call{name, arguments, {}, context};
   return call_builtin_function(*function, call);
+}
+
+// Arrow producers need not validate their strings. A malformed sequence is
+// one character whose bytes are kept as they are; nothing reads past a text.
+TEST(CharacterFunctions, MalformedTextsCountTheirBadSequencesAsCharacters) {
+  auto text = [](std::string_view value) { return ScalarValue::text(value); };
+  auto number = [](double value) { return ScalarValue::number(value); };
+  struct Expectation {
+    const char* function;
+    std::vector<ScalarValue> arguments;
+    ScalarValue expected;
+  };
+  const std::string stray = "a\xFF" "b";          // a byte that starts nothing
+  const std::string cut = "ab\xE2\x82";           // a sequence cut short at the end
+  std::vector<Expectation> expectations = {
+      {"length", {text(stray)}, number(3)},
+      {"length", {text(cut)}, number(3)},
+      {"substr", {text(stray), number(2), number(1)}, text("\xFF")},
+      {"substr", {text(cut), number(3)}, text("\xE2\x82")},
+      {"reverse", {text(stray)}, text("b\xFF" "a")},
+      {"reverse", {text(cut)}, text("\xE2\x82" "ba")},
+      {"index", {text(cut + "x"), text("x")}, number(4)},
+      {"find", {text(stray + "B"), text("b"), number(3), text("i")}, number(3)},
+      {"scan", {text(cut + "\xC3\x97z"), number(2), text("\xC3\x97")}, text("z")},  // × as delimiter
+      {"compress", {text(stray + " "), text("\xC3\x97")}, text(stray + " ")},
+      {"translate", {text(cut), text("\xC3\x97"), text("a")}, text("\xC3\x97" "b\xE2\x82")},
+      {"tranwrd", {text(cut), text(""), text("-")}, text("-a-b-\xE2\x82-")},
+  };
+  for (Expectation& e : expectations) {
+    Result<ScalarValue> value = call_function(e.function, e.arguments);
+    ASSERT_TRUE(value.has_value()) << e.function << ": " << value.error();
+    EXPECT_EQ(scalar_debug_text(*value), scalar_debug_text(e.expected)) << e.function;
+  }
+  for (const char* function : {"upcase", "lowcase", "propcase", "strip", "cats", "countw"}) {
+    std::vector<ScalarValue> arguments = {text(cut + " \xFF")};
+    EXPECT_TRUE(call_function(function, arguments).has_value()) << function;
+  }
 }
 
 TEST(CharacterFunctionAllocations, OnlyTheResultIsAllocated) {
@@ -125,6 +162,12 @@ TEST(CharacterFunctionAllocations, OnlyTheResultIsAllocated) {
       {"reverse", {text(ascii)}},
       {"reverse", {text(nordic)}},
   };
+  // The first use of the case mapping opens the library's data once per
+  // process; that is not a cost of any one call.
+  for (CallCase& c : cases) {
+    std::vector<ScalarValue> arguments = c.arguments;
+    ASSERT_TRUE(call_function(c.function, arguments).has_value());
+  }
   for (CallCase& c : cases) {
     std::vector<ScalarValue> arguments = c.arguments;
     const std::size_t before = function_allocations;

@@ -6,8 +6,10 @@
 #include "expressions/functions/aggregate_functions.h"
 #include "expressions/functions/apply_function.h"
 #include "expressions/functions/character_functions.h"
+#include "expressions/functions/date_functions.h"
 #include "expressions/functions/numeric_functions.h"
 #include "expressions/functions/put_input.h"
+#include "expressions/functions/shift_functions.h"
 #include "util/unicode.h"
 #include "values/coercions.h"
 #include "values/text_limits.h"
@@ -38,19 +40,19 @@ constexpr std::array kFunctions = {
     BuiltinFunction{"exp", 1, 1, "exp() expects 1 argument", builtin_exp},
     BuiltinFunction{"find", 2, 4, "find() expects 2 to 4 arguments", builtin_find},
     BuiltinFunction{"floor", 1, 1, "floor() expects 1 argument", builtin_floor},
-    BuiltinFunction{"hour", 1, 1, "hour() expects 1 argument", unimplemented_builtin},
+    BuiltinFunction{"hour", 1, 1, "hour() expects 1 argument", eval_hour},
     BuiltinFunction{"index", 2, 2, "index() expects 2 arguments", builtin_index},
     BuiltinFunction{"input", 2, 2, "input() expects 2 arguments", eval_input},
     BuiltinFunction{"int", 1, 1, "int() expects 1 argument", builtin_int},
-    BuiltinFunction{"intck", 3, 3, "intck() expects 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"lag", 1, 3, "lag() expects 1 to 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"lead", 1, 3, "lead() expects 1 to 3 arguments", unimplemented_builtin},
+    BuiltinFunction{"intck", 3, 3, "intck() expects 3 arguments", eval_intck},
+    BuiltinFunction{"lag", 1, 3, "lag() expects 1 to 3 arguments", eval_lag},
+    BuiltinFunction{"lead", 1, 3, "lead() expects 1 to 3 arguments", eval_lead},
     BuiltinFunction{"length", 1, 1, "length() expects 1 argument", builtin_length},
     BuiltinFunction{"lengthn", 1, 1, "lengthn() expects 1 argument", builtin_length},
     BuiltinFunction{"log", 1, 2, "log() expects 1 or 2 arguments", builtin_log},
     BuiltinFunction{"lowcase", 1, 1, "lowcase() expects 1 argument", builtin_lowcase},
     BuiltinFunction{"max", 0, BuiltinFunction::kAnyCount, "", builtin_max},
-    BuiltinFunction{"mdy", 3, 3, "mdy() expects 3 arguments", unimplemented_builtin},
+    BuiltinFunction{"mdy", 3, 3, "mdy() expects 3 arguments", eval_mdy},
     BuiltinFunction{"mean", 0, BuiltinFunction::kAnyCount, "", builtin_mean},
     BuiltinFunction{"min", 0, BuiltinFunction::kAnyCount, "", builtin_min},
     BuiltinFunction{"missing", 1, 1, "missing() expects 1 argument", builtin_missing},
@@ -65,7 +67,7 @@ constexpr std::array kFunctions = {
     BuiltinFunction{"reverse", 1, 1, "reverse() expects 1 argument", builtin_reverse},
     BuiltinFunction{"round", 1, 2, "round() expects 1 or 2 arguments", builtin_round},
     BuiltinFunction{"scan", 2, 3, "scan() expects 2 or 3 arguments", builtin_scan},
-    BuiltinFunction{"shift", 1, 3, "shift() expects 1 to 3 arguments", unimplemented_builtin},
+    BuiltinFunction{"shift", 1, 3, "shift() expects 1 to 3 arguments", eval_shift},
     BuiltinFunction{"sign", 1, 1, "sign() expects 1 argument", builtin_sign},
     BuiltinFunction{"sqrt", 1, 1, "sqrt() expects 1 argument", builtin_sqrt},
     BuiltinFunction{"strip", 1, 1, "strip() expects 1 argument", builtin_strip},
@@ -75,7 +77,7 @@ constexpr std::array kFunctions = {
     BuiltinFunction{"tranwrd", 3, 3, "tranwrd() expects 3 arguments", builtin_tranwrd},
     BuiltinFunction{"trim", 1, 1, "trim() expects 1 argument", builtin_strip},
     BuiltinFunction{"upcase", 1, 1, "upcase() expects 1 argument", builtin_upcase},
-    BuiltinFunction{"year", 1, 1, "year() expects 1 argument", unimplemented_builtin},
+    BuiltinFunction{"year", 1, 1, "year() expects 1 argument", eval_year},
 };
 
 constexpr bool table_is_sorted() {

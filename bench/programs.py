@@ -17,6 +17,7 @@ then new variables in order of first assignment, then KEEP applies.
 
 from __future__ import annotations
 
+import datetime
 import math
 import re
 from dataclasses import dataclass, field
@@ -43,6 +44,8 @@ class BenchProgram:
     python: Callable[[Tables, int], Tables]   # inputs, rows -> output tables by target
     sql: Callable[[int], dict[str, str]]      # rows -> one query per output target
     schemas: dict[str, pa.Schema]             # the output tables' schemas by target
+    # The Python callables the program's apply() calls reach, by name.
+    apply_registry: dict[str, Callable] = field(default_factory=dict)
 
     def __repr__(self):
         return f"<{self.key} {self.title}>"
@@ -466,6 +469,22 @@ def _max(*values):
     return max(present) if present else None
 
 
+def _make_lag():
+    """lag(x) for one call site: the value the previous row passed in."""
+    previous = [None]
+
+    def lag(value):
+        result, previous[0] = previous[0], value
+        return result
+
+    return lag
+
+
+def _scale(value):
+    """The callable apply('scale', x) reaches: the engine calls it on every row."""
+    return None if value is None else value * 1.5
+
+
 # The patterns of prxmatch() and prxchange() match ASCII digits and word
 # characters only, as re does with re.ASCII.
 _FIRST_DIGITS = re.compile(r"\d+", re.ASCII)
@@ -479,7 +498,8 @@ def _prx_position(pattern, value):
 
 
 # A function reads a missing text argument as the empty text: (name or '').
-P5_HELPERS = {"_round_to": _round_to, "_sum": _sum, "_max": _max, "_prx_position": _prx_position,
+P5_HELPERS = {"_round_to": _round_to, "_sum": _sum, "_max": _max, "_make_lag": _make_lag,
+              "_scale": _scale, "date": datetime.date, "_prx_position": _prx_position,
               "_FIRST_DIGITS": _FIRST_DIGITS, "_LETTERS_DASH_DIGITS": _LETTERS_DASH_DIGITS}
 
 
@@ -519,6 +539,36 @@ P5_CALLS = [
         "top", "max(a, b, c, d)", call("max", name("a"), name("b"), name("c"), name("d")),
         python="_max(a, b, c, d)",
         sql="greatest(a, b, c, d)",  # NULLs are ignored; NULL when all are
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "previous", "lag(amount)", call("lag", name("amount")),
+        python="_lag(amount)",
+        sql="lag(amount) OVER (ORDER BY id)",
+        arrow_type=pa.float64(),
+        python_setup=("_lag = _make_lag()",)),
+    FunctionAssignment(
+        "day", "mdy(1 + mod(id, 12), 1 + mod(id, 28), 2000 + mod(id, 25))",
+        call("mdy", binary("+", num("1"), call("mod", name("id"), num("12"))),
+             binary("+", num("1"), call("mod", name("id"), num("28"))),
+             binary("+", num("2000"), call("mod", name("id"), num("25")))),
+        python="date(2000 + id % 25, 1 + id % 12, 1 + id % 28)",
+        sql="make_date(2000 + id % 25, 1 + id % 12, 1 + id % 28)",
+        arrow_type=pa.date32()),
+    FunctionAssignment(
+        "year_of_day", "year(day)", call("year", name("day")),
+        python="float(day.year)",
+        sql="CAST(year(day) AS DOUBLE)",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "shown", "put(amount, '8.2')", call("put", name("amount"), text("8.2")),
+        # Both round the double's exact value with ties to even.
+        python="None if amount is None else format(amount, '.2f')",
+        sql="printf('%.2f', amount)",
+        arrow_type=pa.string()),
+    FunctionAssignment(
+        "scaled", "apply('scale', amount)", call("apply", text("scale"), name("amount")),
+        python="_scale(amount)",
+        sql="amount * 1.5",
         arrow_type=pa.float64()),
     FunctionAssignment(
         "digits", "prxmatch('/\\d+/', code)", call("prxmatch", text("/\\d+/"), name("code")),
@@ -607,6 +657,7 @@ P5 = BenchProgram(
     python=p5_python,
     sql=p5_sql,
     schemas={"p5": P5_SCHEMA},
+    apply_registry={"scale": _scale},
 )
 
 PROGRAMS = [P1, P2, P3, P4, P5]

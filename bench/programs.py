@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import datetime
 import math
+import re
 from dataclasses import dataclass, field
 from typing import Callable
 
@@ -26,7 +27,7 @@ import pyarrow as pa
 
 from bench import data
 from typed_program import (
-    assign, binary, by, call, data as data_statement, do, else_, end, if_, keep, name, num, options,
+    assign, binary, by, call, data as data_statement, do, else_, end, if_, keep, name, neg, num, options,
     output, program, retain, run, set_, sum_, text, where, where_cmp,
 )
 
@@ -484,9 +485,22 @@ def _scale(value):
     return None if value is None else value * 1.5
 
 
+# The patterns of prxmatch() and prxchange() match ASCII digits and word
+# characters only, as re does with re.ASCII.
+_FIRST_DIGITS = re.compile(r"\d+", re.ASCII)
+_LETTERS_DASH_DIGITS = re.compile(r"(\w+)-(\d+)", re.ASCII)
+
+
+def _prx_position(pattern, value):
+    """prxmatch(): the 1-based character position of the first match, or 0."""
+    found = pattern.search(value or "")
+    return float(found.start() + 1) if found else 0.0
+
+
 # A function reads a missing text argument as the empty text: (name or '').
 P5_HELPERS = {"_round_to": _round_to, "_sum": _sum, "_max": _max, "_make_lag": _make_lag,
-              "_scale": _scale, "date": datetime.date}
+              "_scale": _scale, "date": datetime.date, "_prx_position": _prx_position,
+              "_FIRST_DIGITS": _FIRST_DIGITS, "_LETTERS_DASH_DIGITS": _LETTERS_DASH_DIGITS}
 
 
 P5_CALLS = [
@@ -556,6 +570,20 @@ P5_CALLS = [
         python="_scale(amount)",
         sql="amount * 1.5",
         arrow_type=pa.float64()),
+    FunctionAssignment(
+        "digits", "prxmatch('/\\d+/', code)", call("prxmatch", text("/\\d+/"), name("code")),
+        python="_prx_position(_FIRST_DIGITS, code)",
+        # The position in characters: 1 + the length of the text before the match.
+        sql=("CASE WHEN regexp_matches(coalesce(code, ''), '\\d+') "
+             "THEN CAST(length(regexp_extract(coalesce(code, ''), '^(.*?)\\d', 1)) + 1 AS DOUBLE) "
+             "ELSE 0.0 END"),
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "recode", "prxchange('s/(\\w+)-(\\d+)/$2:$1/', -1, code)",
+        call("prxchange", text("s/(\\w+)-(\\d+)/$2:$1/"), neg(num("1")), name("code")),
+        python="_LETTERS_DASH_DIGITS.sub(r'\\2:\\1', code or '')",
+        sql="regexp_replace(coalesce(code, ''), '(\\w+)-(\\d+)', '\\2:\\1', 'g')",
+        arrow_type=pa.string()),
 ]
 
 P5_INPUT_COLUMNS = ["id", "name", "code", "amount", "a", "b", "c", "d"]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: pytest against the installed module, then the GoogleTest
-# suite of the engine core built with AddressSanitizer and UBSan.
+# suite of the engine core built with AddressSanitizer and UBSan, then (last
+# block) the module itself built with both: pytest and a bounded fuzz run.
 # Run scripts/setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -26,7 +26,9 @@ LoweredStatement statement(LoweredStatementPayload payload) {
 }
 
 LoweredStatement assign(ExprPtr value) {
-  return statement(LoweredAssign{LoweredNameTarget{"y"}, lowered(std::move(value))});
+  LoweredNameTarget target;
+  target.name = "y";
+  return statement(LoweredAssign{std::move(target), lowered(std::move(value))});
 }
 
 LoweredProgram program_of(LoweredStatement only) {

@@ -24,7 +24,7 @@ void reset_poll(int stop_from_call) {
 
 std::shared_ptr<arrow::Array> texts(std::int64_t rows) {
   arrow::StringBuilder builder;
-  for (std::int64_t i = 0; i < rows; ++i) testing::check(builder.Append("t" + std::to_string(i)));
+  for (std::int64_t i = 0; i < rows; ++i) testing::check(builder.Append(std::string(1, 't').append(std::to_string(i))));
   return unwrap(builder.Finish());
 }
 

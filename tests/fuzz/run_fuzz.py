@@ -20,6 +20,7 @@ import argparse
 import os
 import random
 import selectors
+import signal
 import subprocess
 import sys
 import time
@@ -66,7 +67,10 @@ class Worker:
         self.run, self.step = run, step
         self.process = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--worker", run, str(start), str(step)],
-            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, bufsize=1)
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, bufsize=1,
+            # A Ctrl-C at the terminal stops the driver, which ends the
+            # workers itself: they must not die of it as of a crash.
+            start_new_session=True)
         self.current: int | None = None
         self.started_at = time.monotonic()
         self.buffer = ""
@@ -103,12 +107,20 @@ def drive(run: str, seconds: float, jobs: int, case_timeout: float) -> int:
             if time.monotonic() < deadline:
                 launch(w.current + jobs, w.slot)
 
+    # Ctrl-C or SIGTERM ends a long run early, with its summary.
+    stopping = []
+
+    def stop(signum, frame):
+        stopping.append(signum)
+
+    signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGTERM, stop)
     for slot in range(jobs):
         launch(slot, slot)
     last_report = time.monotonic()
     while workers:
         now = time.monotonic()
-        if now >= deadline:
+        if now >= deadline or stopping:
             for w in list(workers):
                 selector.unregister(w.process.stdout)
                 w.kill()

@@ -102,7 +102,11 @@ void OutputBuffer::grow_for(std::size_t extra) {
 void OutputBuffer::grow_to(std::size_t bytes) {
   bytes = std::max<std::size_t>(bytes, 64);
   if (storage_ == nullptr) {
-    arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> made = arrow::AllocateResizableBuffer(0);
+    // The system allocator maps large blocks lazily, so the part of a
+    // reservation that no row reaches takes no memory; the default pool
+    // makes about 2 MB of every large block resident at once.
+    arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> made =
+        arrow::AllocateResizableBuffer(0, arrow::system_memory_pool());
     if (!made.ok()) throw std::bad_alloc();
     storage_ = std::move(*made);
   }

@@ -57,9 +57,9 @@ namespace varnel {
 
 struct ExecutionSourceRegistry;
 
-// Growable bytes in Arrow's memory. Growing doubles the capacity; an
-// allocation failure throws std::bad_alloc, as a std::vector would. A copy
-// owns a copy of the bytes.
+// Growable bytes in Arrow's memory (the system allocator's). Growing
+// doubles the capacity; an allocation failure throws std::bad_alloc, as a
+// std::vector would. A copy owns a copy of the bytes.
 class OutputBuffer {
  public:
   OutputBuffer() = default;

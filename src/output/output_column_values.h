@@ -245,7 +245,9 @@ class OutputColumnValues {
   }
 
   // Row row as a value: plain values as a ScalarValue (built from the
-  // buffers of a typed column), cells as they are kept.
+  // buffers of a typed column), cells as they are kept. Numbers read back
+  // snapped; the values of an Integer column read back as Integer, or as
+  // Unsigned once it holds a value above the int64 maximum.
   OutputValue at(std::size_t row) const;
 
   // The full reference of a cell of the owner registry.

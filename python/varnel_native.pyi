@@ -174,9 +174,10 @@ class RenderLabel(TypedDict, total=False):
 
 class RenderDiagnostic(TypedDict, total=False):
     """One record to render: the engine's records, or richer ones of the
-    front end. A record with a span, a source text and at least one label is
-    drawn as a framed report with a source excerpt; any other record as the
-    line "{severity}[{code}]: {message} ({location})" followed by its notes."""
+    front end. A record with a span and a source text is drawn as a framed
+    report, with a source excerpt of what its labels mark; any other record
+    as the line "{severity}[{code}]: {message} ({location})" followed by its
+    notes."""
 
     labels: list[RenderLabel] | None
     notes: list[str] | None

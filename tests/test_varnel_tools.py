@@ -18,8 +18,6 @@ from typed_program import (
     to_json,
 )
 
-pl = pytest.importorskip("polars")
-
 # DATA out; SET a; y = x * 2; label = s + '!'; RUN;
 PROGRAM = simple_program(
     assign("y", binary("*", name("x"), num("2"))),
@@ -37,12 +35,17 @@ def arrow_table():
     return pa.table({"x": pa.array(ROWS["x"], pa.int64()), "s": pa.array(ROWS["s"], pa.string())})
 
 
+def polars_frame():
+    pl = pytest.importorskip("polars")
+    return pl.DataFrame(ROWS, schema={"x": pl.Int64, "s": pl.String})
+
+
 PRODUCERS = {
     "pyarrow Table": arrow_table,
     "pyarrow RecordBatchReader": lambda: pa.RecordBatchReader.from_batches(
         arrow_table().schema, arrow_table().to_batches(max_chunksize=2)
     ),
-    "polars to_arrow()": lambda: pl.DataFrame(ROWS, schema={"x": pl.Int64, "s": pl.String}).to_arrow(),
+    "polars to_arrow()": lambda: polars_frame().to_arrow(),
     "DuckDB relation": lambda: duckdb.sql(
         "select * from (values (1::bigint, 'a'), (2, 'b'), (3, null)) t(x, s) order by x"
     ),
@@ -62,6 +65,7 @@ def test_run_takes_the_program_as_json_text_too():
 
 
 def test_outputs_are_read_by_polars_and_duckdb():
+    pl = pytest.importorskip("polars")
     out = varnel_tools.run(PROGRAM, {"a": arrow_table()})["out"]
     assert pl.from_arrow(out).rows(named=True) == EXPECTED
     assert duckdb.from_arrow(out).order("x").project("label").fetchall() == [("a!",), ("b!",), (None,)]
@@ -70,7 +74,7 @@ def test_outputs_are_read_by_polars_and_duckdb():
 def test_polars_default_string_view_export_is_refused_clearly():
     # polars exports text as utf8 view, which the engine does not read: the
     # run stops at the first read of that column, naming the type.
-    frame = pl.DataFrame(ROWS, schema={"x": pl.Int64, "s": pl.String})
+    frame = polars_frame()
     with pytest.raises(varnel_tools.RunError) as raised:
         varnel_tools.run(PROGRAM, {"a": frame})
     [record] = raised.value.diagnostics

@@ -54,7 +54,7 @@ TEST(EvalRuntimeState, StartsEmptyWithAFreshRegistry) {
   EXPECT_EQ(state.current_cursor, nullptr);
   EXPECT_EQ(state.apply_registry, nullptr);
   EXPECT_TRUE(state.automatic_variables.empty());
-  EXPECT_TRUE(state.numeric_formats.empty());
+  EXPECT_TRUE(state.format_catalogs.numeric_formats.empty());
   EXPECT_NE(EvalRuntimeState().registry, state.registry) << "every state gets its own registry";
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "expressions/functions/apply_function.h"
+#include "expressions/functions/put_input.h"
 #include "values/coercions.h"
 #include "values/text_limits.h"
 
@@ -26,7 +28,7 @@ Result<ScalarValue> unimplemented_builtin(BuiltinCall& call) {
 constexpr std::array kFunctions = {
     BuiltinFunction{"__dsl_concat__", 0, BuiltinFunction::kAnyCount, "", eval_cat},
     BuiltinFunction{"abs", 1, 1, "abs() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"apply", 1, BuiltinFunction::kAnyCount, "apply() expects at least 1 argument", unimplemented_builtin},
+    BuiltinFunction{"apply", 1, BuiltinFunction::kAnyCount, "apply() expects at least 1 argument", eval_apply},
     BuiltinFunction{"cat", 0, BuiltinFunction::kAnyCount, "", eval_cat},
     BuiltinFunction{"cats", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
     BuiltinFunction{"catt", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
@@ -40,7 +42,7 @@ constexpr std::array kFunctions = {
     BuiltinFunction{"floor", 1, 1, "floor() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"hour", 1, 1, "hour() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"index", 2, 2, "index() expects 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"input", 2, 2, "input() expects 2 arguments", unimplemented_builtin},
+    BuiltinFunction{"input", 2, 2, "input() expects 2 arguments", eval_input},
     BuiltinFunction{"int", 1, 1, "int() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"intck", 3, 3, "intck() expects 3 arguments", unimplemented_builtin},
     BuiltinFunction{"lag", 1, 3, "lag() expects 1 to 3 arguments", unimplemented_builtin},
@@ -60,7 +62,7 @@ constexpr std::array kFunctions = {
     BuiltinFunction{"propcase", 1, 1, "propcase() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"prxchange", 3, 3, "prxchange() expects 3 arguments", unimplemented_builtin},
     BuiltinFunction{"prxmatch", 2, 2, "prxmatch() expects 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"put", 2, 2, "put() expects 2 arguments", unimplemented_builtin},
+    BuiltinFunction{"put", 2, 2, "put() expects 2 arguments", eval_put},
     BuiltinFunction{"repeat", 2, 2, "repeat() expects 2 arguments", unimplemented_builtin},
     BuiltinFunction{"reverse", 1, 1, "reverse() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"round", 1, 2, "round() expects 1 or 2 arguments", unimplemented_builtin},

@@ -60,6 +60,9 @@ const ScalarValue* ready_state_scalar(const EvalRuntimeState& state, std::uint32
 FunctionContext function_context(EvalRuntimeState& state) {
   FunctionContext context;
   context.apply_registry = state.apply_registry.get();
+  context.call_apply = state.call_apply;
+  context.catalogs = &state.format_catalogs;
+  context.interrupted = &state.interrupted;
   return context;
 }
 

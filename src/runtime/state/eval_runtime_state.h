@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "expressions/functions/format_catalog.h"
 #include "expressions/functions/function_context.h"
 #include "row_view/logical_row_view.h"
 #include "util/name_table.h"
@@ -45,12 +46,6 @@ struct ExecutionSourceRegistry;
 struct NativeArrowRowCursor;
 // The Python callables of apply(), defined by the Python layer.
 struct ApplyRegistry;
-
-// Format name (as the payload spells it) -> (value, label) entries in payload
-// order; a lookup takes the first entry whose value equals the looked-up one.
-using FormatCatalog = StringMap<std::vector<std::pair<ScalarValue, std::string>>>;
-// Informat name -> (input value, number) entries in payload order.
-using InformatCatalog = StringMap<std::vector<std::pair<ScalarValue, double>>>;
 
 struct EvalRuntimeState {
   // The name ids of this execution: the state's stores use them, and so do
@@ -72,9 +67,10 @@ struct EvalRuntimeState {
   StringMap<std::uint64_t> output_row_counters;
   std::shared_ptr<ExecutionSourceRegistry> registry;
   std::shared_ptr<const ApplyRegistry> apply_registry;
-  FormatCatalog numeric_formats;
-  FormatCatalog character_formats;
-  InformatCatalog informats;
+  // How apply() reaches Python; installed by the Python layer with the
+  // registry.
+  ApplyCallFn call_apply = nullptr;
+  FormatCatalogs format_catalogs;
   std::size_t current_row_index = 0;
   std::shared_ptr<NativeArrowRowCursor> current_cursor;
   // Polled every few thousand rows and loop iterations so that a long run

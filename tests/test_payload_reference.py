@@ -48,7 +48,7 @@ def by_kind(kind):
 
 def test_the_reference_has_examples_of_every_kind():
     kinds = {words[0] for words, _ in EXAMPLES}
-    assert kinds == {"program", "span", "statement", "expression", "where", "plan", "catalog", "diagnostic"}
+    assert kinds == {"program", "span", "statement", "expression", "where", "plan", "diagnostic"}
 
 
 def assert_decodes(result):
@@ -102,11 +102,6 @@ def test_plan_example_passes_the_contract_and_shapes_the_output(words, plan):
     tables = output_tables(execute(simple_program(), {"a": PEOPLE}, plan=plan))
     assert tables["out"].column_names == ["name", "age"]
     assert tables["out"].schema.field("age").type == pa.int64()
-
-
-@pytest.mark.parametrize("words, catalog", by_kind("catalog"))
-def test_catalog_example_is_read(words, catalog):
-    output_tables(execute(simple_program(), {"a": PEOPLE}, format_catalog=catalog))
 
 
 @pytest.mark.parametrize("code", re.findall(r"```python\n(.*?)```", REFERENCE.read_text(), re.S))

@@ -9,7 +9,7 @@ result shapes.
 
 from __future__ import annotations
 
-from typing import Any
+from typing import TYPE_CHECKING
 
 import pyarrow as pa
 
@@ -18,12 +18,15 @@ import varnel_tools.typed_program as _builders
 from varnel_tools.typed_program import *  # noqa: F401,F403
 from varnel_tools.typed_program import payload
 
+if TYPE_CHECKING:
+    from varnel_native import DiagnosticRecord, ExecuteResult
+
 # The private helpers too, so that this module offers everything it did when
 # the builders lived here.
 globals().update({k: v for k, v in vars(_builders).items() if k.startswith("_") and not k.startswith("__")})
 
 
-def execute(prog, inputs=None, **payload_fields) -> Any:
+def execute(prog, inputs=None, **payload_fields) -> ExecuteResult:
     """Runs execute_block on a payload built by payload()."""
     import varnel_native
 
@@ -37,7 +40,7 @@ def output_tables(result) -> dict[str, pa.Table]:
     return varnel_tools.output_tables(result)
 
 
-def only_diagnostic(result) -> dict:
+def only_diagnostic(result) -> DiagnosticRecord:
     """The single diagnostic record of a failed run."""
     assert list(result) == ["diagnostics"], result
     assert len(result["diagnostics"]) == 1, result

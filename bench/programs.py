@@ -17,14 +17,15 @@ then new variables in order of first assignment, then KEEP applies.
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+import math
+from dataclasses import dataclass, field
 from typing import Callable
 
 import pyarrow as pa
 
 from bench import data
 from typed_program import (
-    assign, binary, by, data as data_statement, do, else_, end, if_, keep, name, num, options,
+    assign, binary, by, call, data as data_statement, do, else_, end, if_, keep, name, num, options,
     output, program, retain, run, set_, sum_, text, where, where_cmp,
 )
 
@@ -424,4 +425,160 @@ P4 = BenchProgram(
     schemas={"big": P4_BIG_SCHEMA, "rest": P4_REST_SCHEMA},
 )
 
-PROGRAMS = [P1, P2, P3, P4]
+# ------------------------------------------------------------- P5 functions
+#
+# P5 is a list of assignments, one builtin function call each, every one
+# written three times. The typed program, the Python loop and the SQL query
+# are all built from the list, so a call is added by appending one entry to
+# P5_CALLS (with the Python helpers it needs). A call that keeps state from
+# row to row (lag, for example) names the objects its Python form needs in
+# python_setup; they are created once per run, before the loop.
+
+
+@dataclass(frozen=True)
+class FunctionAssignment:
+    target: str                 # the variable assigned
+    source: str                 # the right-hand side in the data language
+    typed: dict                 # the typed expression of the right-hand side
+    python: str                 # a Python expression over the input columns, earlier targets and P5_HELPERS
+    sql: str                    # a DuckDB expression over the input columns and earlier targets
+    arrow_type: pa.DataType     # the output column's type
+    python_setup: tuple[str, ...] = field(default=())  # statements run once before the loop
+
+
+def _round_to(value, unit):
+    """round(x, unit): a missing x reads as 0; halves go away from zero."""
+    quotient = (0.0 if value is None else value) / unit
+    magnitude = abs(quotient)
+    whole = math.floor(magnitude)
+    if magnitude - whole >= 0.5:
+        whole += 1
+    return math.copysign(whole, quotient) * unit
+
+
+def _sum(*values):
+    return float(sum(value for value in values if value is not None))
+
+
+def _max(*values):
+    present = [value for value in values if value is not None]
+    return max(present) if present else None
+
+
+# A function reads a missing text argument as the empty text: (name or '').
+P5_HELPERS = {"_round_to": _round_to, "_sum": _sum, "_max": _max}
+
+
+P5_CALLS = [
+    FunctionAssignment(
+        "prefix", "substr(name, 1, 3)", call("substr", name("name"), num("1"), num("3")),
+        python="(name or '')[:3]",
+        sql="coalesce(substr(name, 1, 3), '')",
+        arrow_type=pa.string()),
+    FunctionAssignment(
+        "shout", "upcase(name)", call("upcase", name("name")),
+        python="(name or '').upper()",
+        sql="coalesce(upper(name), '')",
+        arrow_type=pa.string()),
+    FunctionAssignment(
+        "dash", "index(code, '-')", call("index", name("code"), text("-")),
+        python="float((code or '').find('-') + 1)",
+        sql="CAST(coalesce(strpos(code, '-'), 0) AS DOUBLE)",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "tag", "cats(name, '-', code)", call("cats", name("name"), text("-"), name("code")),
+        # The data pads with blanks only, which every form strips alike.
+        python="(name or '').strip() + '-' + (code or '').strip()",
+        sql="concat(trim(coalesce(name, '')), '-', trim(coalesce(code, '')))",
+        arrow_type=pa.string()),
+    FunctionAssignment(
+        "price", "round(amount, 0.01)", call("round", name("amount"), num("0.01")),
+        python="_round_to(amount, 0.01)",
+        sql="round(coalesce(amount, 0) / 0.01) * 0.01",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "total", "sum(a, b, c, d)", call("sum", name("a"), name("b"), name("c"), name("d")),
+        python="_sum(a, b, c, d)",
+        sql="coalesce(a, 0) + coalesce(b, 0) + coalesce(c, 0) + coalesce(d, 0)",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "top", "max(a, b, c, d)", call("max", name("a"), name("b"), name("c"), name("d")),
+        python="_max(a, b, c, d)",
+        sql="greatest(a, b, c, d)",  # NULLs are ignored; NULL when all are
+        arrow_type=pa.float64()),
+]
+
+P5_INPUT_COLUMNS = ["id", "name", "code", "amount", "a", "b", "c", "d"]
+P5_KEEP = ["id", *(assignment.target for assignment in P5_CALLS)]
+
+P5_SOURCE = "\n".join([
+    "data p5;",
+    "  set items;",
+    *(f"  {assignment.target} = {assignment.source};" for assignment in P5_CALLS),
+    f"  keep {' '.join(P5_KEEP)};",
+    "run;",
+])
+
+
+def p5_typed(rows: int) -> dict:
+    return program([
+        data_statement("p5"),
+        set_("items"),
+        *(assign(assignment.target, assignment.typed) for assignment in P5_CALLS),
+        keep(*P5_KEEP),
+        run(),
+    ])
+
+
+P5_SCHEMA = pa.schema([("id", pa.int64())]
+                      + [(assignment.target, assignment.arrow_type) for assignment in P5_CALLS])
+
+
+def _p5_loop_source() -> str:
+    """The row loop a programmer would write for P5_CALLS: one local per
+    column and per target, one append per kept column."""
+    body = [f"        {assignment.target} = {assignment.python}" for assignment in P5_CALLS]
+    appends = [f"        append_{column}({column})" for column in P5_KEEP]
+    return "\n".join([
+        "def p5_loop(cols, out):",
+        *(f"    {statement}" for assignment in P5_CALLS for statement in assignment.python_setup),
+        *(f"    append_{column} = out[{column!r}].append" for column in P5_KEEP),
+        f"    for {', '.join(P5_INPUT_COLUMNS)} in zip({', '.join(f'cols[{c!r}]' for c in P5_INPUT_COLUMNS)}):",
+        *body,
+        *appends,
+    ])
+
+
+_P5_NAMESPACE = dict(P5_HELPERS)
+exec(_p5_loop_source(), _P5_NAMESPACE)  # noqa: S102 - the source is built above from P5_CALLS
+
+
+def p5_python(inputs: Tables, rows: int) -> Tables:
+    cols = inputs["items"].to_pydict()
+    out = {column: [] for column in P5_SCHEMA.names}
+    _P5_NAMESPACE["p5_loop"](cols, out)
+    return {"p5": pa.table(out, schema=P5_SCHEMA)}
+
+
+def p5_sql(rows: int) -> dict[str, str]:
+    columns = ",\n               ".join(f"{assignment.sql} AS {assignment.target}" for assignment in P5_CALLS)
+    return {"p5": f"""
+        SELECT id,
+               {columns}
+        FROM items
+        ORDER BY id
+    """}
+
+
+P5 = BenchProgram(
+    key="P5",
+    title="functions",
+    source=P5_SOURCE,
+    inputs=lambda rows: {"items": data.items(rows)},
+    typed=p5_typed,
+    python=p5_python,
+    sql=p5_sql,
+    schemas={"p5": P5_SCHEMA},
+)
+
+PROGRAMS = [P1, P2, P3, P4, P5]

@@ -1,5 +1,6 @@
 #include "runtime/state/eval_runtime_state.h"
 
+#include "runtime/state/other_row_reader.h"
 #include "source_registry/execution_source_registry.h"
 #include "util/unicode.h"
 
@@ -59,10 +60,12 @@ const ScalarValue* ready_state_scalar(const EvalRuntimeState& state, std::uint32
 
 FunctionContext function_context(EvalRuntimeState& state) {
   FunctionContext context;
+  context.row_histories = &state.row_histories;
   context.apply_registry = state.apply_registry.get();
   context.call_apply = state.call_apply;
   context.catalogs = &state.format_catalogs;
   context.interrupted = &state.interrupted;
+  context.other_rows = other_row_reader(state);
   return context;
 }
 

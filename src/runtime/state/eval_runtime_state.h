@@ -32,6 +32,7 @@
 
 #include "expressions/functions/format_catalog.h"
 #include "expressions/functions/function_context.h"
+#include "expressions/functions/row_history.h"
 #include "row_view/logical_row_view.h"
 #include "util/name_table.h"
 #include "util/result.h"
@@ -53,9 +54,8 @@ struct EvalRuntimeState {
   // write variables by id.
   std::shared_ptr<NameTable> names;
   std::optional<LogicalRowView> row_view;
-  // Distance -> the last values passed to lag()/shift() with that distance,
-  // oldest first.
-  std::unordered_map<std::uint64_t, std::vector<ScalarValue>> row_histories;
+  // The value queues of lag() and shift(), one per distance.
+  RowHistories row_histories;
   StringMap<double> sum_totals;
   StringMap<OwnedValue> retained_values;
   OwnedValueMap automatic_variables;

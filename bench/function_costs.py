@@ -46,6 +46,7 @@ CALLS = [
     ("index", "index(code, '-')"), ("find", "find(name, 'A', 1, 'i')"), ("tranwrd", "tranwrd(code, '-', '/')"),
     ("translate", "translate(code, '/', '-')"), ("compress", "compress(name)"), ("repeat", "repeat(code, 2)"),
     ("reverse", "reverse(name)"),
+    ("prxmatch", "prxmatch('/\\d+/', code)"), ("prxchange", "prxchange('s/(\\w+)-(\\d+)/$2:$1/', 0, code)"),
 ]
 
 
@@ -118,7 +119,8 @@ def main(argv=None) -> int:
     print(f"callgrind instructions per call, {args.rows:,} rows of bench/data.py items\n")
     print(f"{'function':<10} {'call':<26} {'instructions':>12}")
     for function, source in CALLS:
-        cost = costs.get(f"builtin_{IMPLEMENTATION.get(function, function)}", 0)
+        implementation = IMPLEMENTATION.get(function, function)
+        cost = costs.get(f"builtin_{implementation}", costs.get(f"eval_{implementation}", 0))
         print(f"{function:<10} {source:<26} {cost / args.rows:>12.0f}")
     lookups = args.rows * len(CALLS)
     print(f"\ntable lookup per call (find_builtin_function): {costs['find_builtin_function'] / lookups:.0f}")

@@ -17,7 +17,9 @@ then new variables in order of first assignment, then KEEP applies.
 
 from __future__ import annotations
 
+import datetime
 import math
+import re
 from dataclasses import dataclass, field
 from typing import Callable
 
@@ -25,7 +27,7 @@ import pyarrow as pa
 
 from bench import data
 from typed_program import (
-    assign, binary, by, call, data as data_statement, do, else_, end, if_, keep, name, num, options,
+    assign, binary, by, call, data as data_statement, do, else_, end, if_, keep, name, neg, num, options,
     output, program, retain, run, set_, sum_, text, where, where_cmp,
 )
 
@@ -42,6 +44,8 @@ class BenchProgram:
     python: Callable[[Tables, int], Tables]   # inputs, rows -> output tables by target
     sql: Callable[[int], dict[str, str]]      # rows -> one query per output target
     schemas: dict[str, pa.Schema]             # the output tables' schemas by target
+    # The Python callables the program's apply() calls reach, by name.
+    apply_registry: dict[str, Callable] = field(default_factory=dict)
 
     def __repr__(self):
         return f"<{self.key} {self.title}>"
@@ -465,8 +469,38 @@ def _max(*values):
     return max(present) if present else None
 
 
+def _make_lag():
+    """lag(x) for one call site: the value the previous row passed in."""
+    previous = [None]
+
+    def lag(value):
+        result, previous[0] = previous[0], value
+        return result
+
+    return lag
+
+
+def _scale(value):
+    """The callable apply('scale', x) reaches: the engine calls it on every row."""
+    return None if value is None else value * 1.5
+
+
+# The patterns of prxmatch() and prxchange() match ASCII digits and word
+# characters only, as re does with re.ASCII.
+_FIRST_DIGITS = re.compile(r"\d+", re.ASCII)
+_LETTERS_DASH_DIGITS = re.compile(r"(\w+)-(\d+)", re.ASCII)
+
+
+def _prx_position(pattern, value):
+    """prxmatch(): the 1-based character position of the first match, or 0."""
+    found = pattern.search(value or "")
+    return float(found.start() + 1) if found else 0.0
+
+
 # A function reads a missing text argument as the empty text: (name or '').
-P5_HELPERS = {"_round_to": _round_to, "_sum": _sum, "_max": _max}
+P5_HELPERS = {"_round_to": _round_to, "_sum": _sum, "_max": _max, "_make_lag": _make_lag,
+              "_scale": _scale, "date": datetime.date, "_prx_position": _prx_position,
+              "_FIRST_DIGITS": _FIRST_DIGITS, "_LETTERS_DASH_DIGITS": _LETTERS_DASH_DIGITS}
 
 
 P5_CALLS = [
@@ -506,6 +540,50 @@ P5_CALLS = [
         python="_max(a, b, c, d)",
         sql="greatest(a, b, c, d)",  # NULLs are ignored; NULL when all are
         arrow_type=pa.float64()),
+    FunctionAssignment(
+        "previous", "lag(amount)", call("lag", name("amount")),
+        python="_lag(amount)",
+        sql="lag(amount) OVER (ORDER BY id)",
+        arrow_type=pa.float64(),
+        python_setup=("_lag = _make_lag()",)),
+    FunctionAssignment(
+        "day", "mdy(1 + mod(id, 12), 1 + mod(id, 28), 2000 + mod(id, 25))",
+        call("mdy", binary("+", num("1"), call("mod", name("id"), num("12"))),
+             binary("+", num("1"), call("mod", name("id"), num("28"))),
+             binary("+", num("2000"), call("mod", name("id"), num("25")))),
+        python="date(2000 + id % 25, 1 + id % 12, 1 + id % 28)",
+        sql="make_date(2000 + id % 25, 1 + id % 12, 1 + id % 28)",
+        arrow_type=pa.date32()),
+    FunctionAssignment(
+        "year_of_day", "year(day)", call("year", name("day")),
+        python="float(day.year)",
+        sql="CAST(year(day) AS DOUBLE)",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "shown", "put(amount, '8.2')", call("put", name("amount"), text("8.2")),
+        # Both round the double's exact value with ties to even.
+        python="None if amount is None else format(amount, '.2f')",
+        sql="printf('%.2f', amount)",
+        arrow_type=pa.string()),
+    FunctionAssignment(
+        "scaled", "apply('scale', amount)", call("apply", text("scale"), name("amount")),
+        python="_scale(amount)",
+        sql="amount * 1.5",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "digits", "prxmatch('/\\d+/', code)", call("prxmatch", text("/\\d+/"), name("code")),
+        python="_prx_position(_FIRST_DIGITS, code)",
+        # The position in characters: 1 + the length of the text before the match.
+        sql=("CASE WHEN regexp_matches(coalesce(code, ''), '\\d+') "
+             "THEN CAST(length(regexp_extract(coalesce(code, ''), '^(.*?)\\d', 1)) + 1 AS DOUBLE) "
+             "ELSE 0.0 END"),
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "recode", "prxchange('s/(\\w+)-(\\d+)/$2:$1/', -1, code)",
+        call("prxchange", text("s/(\\w+)-(\\d+)/$2:$1/"), neg(num("1")), name("code")),
+        python="_LETTERS_DASH_DIGITS.sub(r'\\2:\\1', code or '')",
+        sql="regexp_replace(coalesce(code, ''), '(\\w+)-(\\d+)', '\\2:\\1', 'g')",
+        arrow_type=pa.string()),
 ]
 
 P5_INPUT_COLUMNS = ["id", "name", "code", "amount", "a", "b", "c", "d"]
@@ -579,6 +657,7 @@ P5 = BenchProgram(
     python=p5_python,
     sql=p5_sql,
     schemas={"p5": P5_SCHEMA},
+    apply_registry={"scale": _scale},
 )
 
 PROGRAMS = [P1, P2, P3, P4, P5]

@@ -23,7 +23,8 @@ def engine_outputs(program, rows, typed_outputs=True):
     import varnel_native
 
     plan = runners.execution_plan_for(program, typed_outputs)
-    run = runners.run_engine(varnel_native, runners.typed_program_json(program, rows), program.inputs(rows), plan)
+    run = runners.run_engine(varnel_native, runners.typed_program_json(program, rows), program.inputs(rows), plan,
+                             program.apply_registry)
     return run.outputs
 
 

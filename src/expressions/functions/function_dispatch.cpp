@@ -8,6 +8,7 @@
 #include "expressions/functions/character_functions.h"
 #include "expressions/functions/date_functions.h"
 #include "expressions/functions/numeric_functions.h"
+#include "expressions/functions/pattern_functions.h"
 #include "expressions/functions/put_input.h"
 #include "expressions/functions/shift_functions.h"
 #include "util/unicode.h"
@@ -60,8 +61,8 @@ constexpr std::array kFunctions = {
     BuiltinFunction{"nmiss", 0, BuiltinFunction::kAnyCount, "", builtin_nmiss},
     BuiltinFunction{"pow", 2, 2, "pow() expects 2 arguments", builtin_pow},
     BuiltinFunction{"propcase", 1, 1, "propcase() expects 1 argument", builtin_propcase},
-    BuiltinFunction{"prxchange", 3, 3, "prxchange() expects 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"prxmatch", 2, 2, "prxmatch() expects 2 arguments", unimplemented_builtin},
+    BuiltinFunction{"prxchange", 3, 3, "prxchange() expects 3 arguments", eval_prxchange},
+    BuiltinFunction{"prxmatch", 2, 2, "prxmatch() expects 2 arguments", eval_prxmatch},
     BuiltinFunction{"put", 2, 2, "put() expects 2 arguments", eval_put},
     BuiltinFunction{"repeat", 2, 2, "repeat() expects 2 arguments", builtin_repeat},
     BuiltinFunction{"reverse", 1, 1, "reverse() expects 1 argument", builtin_reverse},

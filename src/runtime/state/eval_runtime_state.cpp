@@ -64,6 +64,7 @@ FunctionContext function_context(EvalRuntimeState& state) {
   context.apply_registry = state.apply_registry.get();
   context.call_apply = state.call_apply;
   context.catalogs = &state.format_catalogs;
+  context.patterns = &state.patterns;
   context.interrupted = &state.interrupted;
   context.other_rows = other_row_reader(state);
   return context;

@@ -32,6 +32,7 @@
 
 #include "expressions/functions/format_catalog.h"
 #include "expressions/functions/function_context.h"
+#include "expressions/functions/pattern_cache.h"
 #include "expressions/functions/row_history.h"
 #include "row_view/logical_row_view.h"
 #include "util/name_table.h"
@@ -71,6 +72,8 @@ struct EvalRuntimeState {
   // registry.
   ApplyCallFn call_apply = nullptr;
   FormatCatalogs format_catalogs;
+  // The patterns of prxmatch() and prxchange(), compiled once per execution.
+  PatternCache patterns;
   std::size_t current_row_index = 0;
   std::shared_ptr<NativeArrowRowCursor> current_cursor;
   // Polled every few thousand rows and loop iterations so that a long run

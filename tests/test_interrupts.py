@@ -167,8 +167,10 @@ EXPORT_SITES = {
 
 
 def export_payload():
-    typed = execution_plan(output_handoff={"type_expectations_by_target": {"out": {"y": "float"}}})
-    return payload(PROGRAM, {"a": A}, plan=typed)
+    # y's values are already float64 and cross as the engine built them; z
+    # asks for float32, which pyarrow builds from Python values.
+    typed = execution_plan(output_handoff={"type_expectations_by_target": {"out": {"y": "float", "z": "float32"}}})
+    return payload(simple_program(assign("y", name("x")), assign("z", name("x"))), {"a": A}, plan=typed)
 
 
 @pytest.mark.parametrize("exception", FATAL, ids=fatal_ids)
@@ -189,7 +191,7 @@ def test_an_ordinary_failure_of_the_export_stays_a_diagnostic(monkeypatch):
         "severity": "error",
         "location": "output_streams",
         "message": "Kovra native runtime failed to export output streams: "
-        "failed to build typed Arrow array for 'y': ValueError: no array today",
+        "failed to build typed Arrow array for 'z': ValueError: no array today",
     }
 
 

@@ -28,9 +28,7 @@
 #include "output/output_builder.h"
 #include "output/output_export.h"
 #include "output/output_handoff_plan.h"
-#include "runtime/interrupt.h"
 #include "runtime/memory_guard.h"
-#include "runtime/name_binding.h"
 #include "runtime/row_loop.h"
 #include "runtime/row_loop_facts.h"
 #include "runtime/state/eval_runtime_state.h"
@@ -251,9 +249,10 @@ struct RunOutput {
 // The row loop polls this every few thousand rows and loop iterations: a
 // pending Ctrl-C raises KeyboardInterrupt out of the run, and memory about to
 // run out raises MemoryError before the kernel kills the whole process.
-bool run_must_stop(EvalRuntimeState& state) {
+bool run_must_stop(void* context) {
+  const EvalRuntimeState& state = *static_cast<const EvalRuntimeState*>(context);
   if (PyErr_CheckSignals() != 0) return true;
-  if (state.interrupt_polls % 64 != 0) return false;
+  if (state.interrupt.polls % 64 != 0) return false;
   if (std::optional<std::string> message = memory_exhaustion_message(read_memory_readings())) {
     PyErr_SetString(PyExc_MemoryError, message->c_str());
     return true;
@@ -261,8 +260,14 @@ bool run_must_stop(EvalRuntimeState& state) {
   return false;
 }
 
+Step<bool> row_loop_stop(RowLoopStop stop);
+
 Step<bool> row_loop_step(RowLoopStatus status) {
   if (status) return true;
+  return row_loop_stop(std::move(status).error());
+}
+
+Step<bool> row_loop_stop(RowLoopStop stop) {
   return std::visit(
       [](auto& stop) -> Step<bool> {
         using T = std::decay_t<decltype(stop)>;
@@ -274,7 +279,7 @@ Step<bool> row_loop_step(RowLoopStatus status) {
           return raised();
         }
       },
-      status.error());
+      stop);
 }
 
 Step<RunOutput> run(nb::handle payload) {
@@ -323,20 +328,22 @@ Step<RunOutput> run(nb::handle payload) {
   EvalRuntimeState state;
   state.registry = opened->registry;
   state.apply_registry = resources->apply_registry;
-  state.interrupt_requested = run_must_stop;
+  state.interrupt.requested = run_must_stop;
+  state.interrupt.context = &state;
   if (auto refused = refuse_unapplied_input_options(facts, opened->sources); !refused) {
     return std::unexpected(std::move(refused).error());
   }
-  bind_program_names(*program, *state.names);
   RowLoopInputs loop_inputs{&*program, &facts, opened->sources, &*builders};
-  if (auto prepared = row_loop_step(prepare_row_loop(loop_inputs, state)); !prepared) {
-    return std::unexpected(std::move(prepared).error());
+  RowLoopResult<std::unique_ptr<PreparedRowLoop>> prepared = prepare_row_loop(loop_inputs, state);
+  if (!prepared) {
+    auto stopped = row_loop_stop(std::move(prepared).error());
+    return std::unexpected(std::move(stopped).error());
   }
 
   RunOutput output;
   output.metrics.input_import_ms = elapsed_ms(run_start);
   const Clock::time_point loop_start = Clock::now();
-  if (auto looped = row_loop_step(run_row_loop(loop_inputs, state)); !looped) {
+  if (auto looped = row_loop_step(run_row_loop(loop_inputs, **prepared, state)); !looped) {
     return std::unexpected(std::move(looped).error());
   }
   output.metrics.row_execution_ms = elapsed_ms(loop_start);

@@ -1,0 +1,197 @@
+#include "runtime/source_binding.h"
+
+#include <arrow/array/data.h>
+#include <arrow/record_batch.h>
+
+#include <algorithm>
+
+#include "row_cursor/native_arrow_row_cursor.h"
+#include "source_view/slot_decode.h"
+#include "util/unicode.h"
+#include "value_ref/source_cell_ref.h"
+
+namespace varnel {
+
+Result<LogicalRowView> build_source_layout(const std::shared_ptr<ExecutionSourceRegistry>& registry,
+                                           const std::shared_ptr<NativeArrowRowCursor>& cursor,
+                                           const std::vector<std::string>& mutable_names) {
+  VARNEL_TRY(LogicalRowView layout, build_logical_row_schema_view(registry, cursor));
+  for (const std::string& name : mutable_names) VARNEL_CHECK(layout.ensure_owned_column(name));
+  return layout;
+}
+
+Result<BoundSource> bind_source(const CompiledProgram& program, std::string name,
+                                const std::shared_ptr<ExecutionSourceRegistry>& registry,
+                                const std::shared_ptr<NativeArrowRowCursor>& cursor,
+                                const std::vector<std::uint8_t>& used_slots) {
+  BoundSource bound;
+  VARNEL_TRY(LogicalRowView layout, build_source_layout(registry, cursor, program.mutable_names));
+  bound.cursor = cursor;
+  bound.view = cursor->view.get();
+  bound.rows = cursor->row_count;
+  bound.frame_source.registry = registry;
+  bound.frame_source.cursor = cursor;
+  bound.frame_source.slots.resize(program.variable_slots);
+  bound.frame_source.visible.assign(program.variable_slots, 0);
+
+  const std::span<const LogicalColumn> columns = layout.columns();
+  const std::span<const std::string> keys = layout.normalized_names();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const std::uint32_t variable = program.variable(keys[i]);
+    if (variable == kNoSlot) continue;
+    const ProgramVariable& v = program.variables[variable];
+    bound.frame_source.visible[v.read_slot] = 1;
+    bound.frame_source.visible[v.write_slot] = 1;
+    std::visit(
+        [&](const auto& binding) {
+          using T = std::decay_t<decltype(binding)>;
+          if constexpr (std::is_same_v<T, SourceBinding>) {
+            const auto column = static_cast<std::uint32_t>(binding.slot);
+            bound.frame_source.slots[v.write_slot] = SlotSource{binding.source_id, column, columns[i].name};
+            if (used_slots[v.write_slot] || used_slots[v.read_slot]) {
+              ColumnReader reader;
+              reader.slot = v.write_slot;
+              reader.column = column;
+              bound.readers.push_back(reader);
+            }
+            if (!bound.view->every_batch_has_slot(binding.slot)) bound.every_cell_present = false;
+          } else if constexpr (std::is_same_v<T, OwnedBinding>) {
+            bound.owned_slots.push_back(v.write_slot);
+          }
+        },
+        columns[i].binding);
+  }
+  for (const ProgramVariable& v : program.variables) {
+    if (!v.automatic && !bound.frame_source.visible[v.read_slot]) bound.hidden_slots.push_back(v.read_slot);
+    if (v.automatic && !bound.frame_source.visible[v.write_slot]) bound.hidden_slots.push_back(v.write_slot);
+  }
+  const std::string dataset_key = to_lower_full(name);
+  for (const InVariable& in : program.in_variables) {
+    if (in.dataset_key == dataset_key) bound.own_in_slot = program.variables[in.slot].read_slot;
+  }
+  for (const ByVariable& by : program.by_variables) {
+    ByReader reader;
+    if (by.variable == kNoSlot) {
+      reader.kind = ByReader::Kind::EmptyName;
+    } else if (std::optional<std::size_t> position =
+                   layout.column_position(program.variables[by.variable].key)) {
+      const LogicalColumn& column = columns[*position];
+      reader.column_name = column.name;
+      if (const auto* source = std::get_if<SourceBinding>(&column.binding)) {
+        reader.kind = ByReader::Kind::Source;
+        reader.column = static_cast<std::uint32_t>(source->slot);
+      } else {
+        reader.kind = ByReader::Kind::Owned;
+        if (const auto* owned = std::get_if<OwnedBinding>(&column.binding)) reader.key = owned->key;
+      }
+    }
+    bound.by.push_back(std::move(reader));
+  }
+  bound.name_text = ScalarValue::text(name);
+  bound.name = std::move(name);
+  bound.layout.emplace(std::move(layout));
+  return bound;
+}
+
+void bind_batch(BoundSource& source, std::size_t row, Frame& frame) {
+  const NativeSourceView& view = *source.view;
+  auto after = std::upper_bound(view.batch_start_rows.begin(), view.batch_start_rows.end(), row);
+  const auto batch = static_cast<std::size_t>(after - view.batch_start_rows.begin()) - 1;
+  source.batch = batch;
+  source.batch_start = view.batch_start_rows[batch];
+  source.batch_end = batch + 1 < view.batch_start_rows.size() ? view.batch_start_rows[batch + 1] : view.total_rows;
+  const arrow::RecordBatch& record_batch = *view.batches[batch];
+  for (ColumnReader& reader : source.readers) {
+    reader.mode = ColumnReader::Mode::Error;
+    if (reader.column < static_cast<std::size_t>(record_batch.num_columns()) &&
+        reader.column < view.decode_cache[batch].size()) {
+      const DecodeCell& cell = view.decode_cache[batch][reader.column];
+      if (is_source_backed_nested_type(*record_batch.column_data(static_cast<int>(reader.column))->type)) {
+        reader.mode = ColumnReader::Mode::Cell;
+      } else if (cell.direct != DirectKind::None) {
+        reader.mode = ColumnReader::Mode::Direct;
+        reader.direct = cell.direct;
+        reader.validity = cell.validity;
+        reader.values = cell.values;
+        reader.offset = cell.offset;
+      } else if (Result<const ScalarValue*> first =
+                     view.decoded_value(BatchRowLocation{batch, 0}, reader.column, source.batch_start)) {
+        reader.mode = ColumnReader::Mode::Decoded;
+        reader.decoded = *first;
+      }
+    }
+    if (reader.mode == ColumnReader::Mode::Direct || reader.mode == ColumnReader::Mode::Decoded) {
+      frame.states[reader.slot] = SlotState::Value;
+    }
+  }
+}
+
+Result<OtherRowValue> source_value_at(const BoundSource& source, std::size_t row, std::uint32_t column,
+                                      std::string_view column_name, ScalarValue& scratch,
+                                      std::string_view operation) {
+  OtherRowValue result;
+  if (const ScalarValue* ready = source.view->decoded_value_if_ready(row, column, &scratch)) {
+    result.value = ready;
+    return result;
+  }
+  Result<SourceValueRef> value = source.cursor->source_value_at_slot(row, column);
+  if (!value) {
+    return fail(to_string(LogicalRowError{InvalidSourceBinding{
+        *source.cursor->source_id, column, std::string(column_name), std::move(value).error()}}));
+  }
+  if (value->is_cell()) {
+    result.nested = true;
+    result.message = value->cell_ref().access_error(operation);
+    return result;
+  }
+  result.value = &value->scalar_value();
+  return result;
+}
+
+std::optional<std::string> other_row_layout_error(const BoundSource& source, std::size_t row) {
+  if (source.every_cell_present) return std::nullopt;
+  for (const LogicalColumn& column : source.layout->columns()) {
+    const auto* binding = std::get_if<SourceBinding>(&column.binding);
+    if (binding == nullptr) continue;
+    Status located = source.view->validate_cell_location(row, binding->slot);
+    if (!located) {
+      return to_string(
+          LogicalRowError{InvalidSourceBinding{binding->source_id, binding->slot, column.name, located.error()}});
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<ScalarValue>> value_on_other_row(const BoundSource& source, std::size_t row,
+                                                      std::string_view name, std::int64_t offset) {
+  // Offsets near the ends of the range give a row out of range, not an
+  // overflow.
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(static_cast<std::int64_t>(row), offset, &target) || target < 0 ||
+      source.layout->cursors().empty() || static_cast<std::uint64_t>(target) >= source.rows) {
+    return std::optional<ScalarValue>();
+  }
+  const auto other = static_cast<std::size_t>(target);
+  if (std::optional<std::string> error = other_row_layout_error(source, other)) return fail(std::move(*error));
+  VARNEL_TRY(std::string key, normalize_logical_name(name));
+  std::optional<std::size_t> position = source.layout->column_position(key);
+  if (!position) return std::optional<ScalarValue>();
+  const LogicalColumn& column = source.layout->columns()[*position];
+  if (const auto* owned = std::get_if<OwnedBinding>(&column.binding)) {
+    return fail(to_string(LogicalRowError{OwnedValueMissing{column.name, owned->key}}));
+  }
+  if (const auto* automatic = std::get_if<AutomaticBinding>(&column.binding)) {
+    return fail(to_string(LogicalRowError{AutomaticValueMissing{column.name, automatic->key}}));
+  }
+  const auto& binding = std::get<SourceBinding>(column.binding);
+  ScalarValue scratch;
+  VARNEL_TRY(OtherRowValue cell, source_value_at(source, other, static_cast<std::uint32_t>(binding.slot),
+                                                 column.name, scratch, "shift()"));
+  if (cell.nested) {
+    return fail("complex access is unsupported for column '" + std::string(name) +
+                "' during shift(): " + cell.message);
+  }
+  return std::optional<ScalarValue>(*cell.value);
+}
+
+}  // namespace varnel

@@ -1,5 +1,6 @@
 #include "expressions/where_evaluation.h"
 
+#include <cmath>
 #include <compare>
 
 #include "values/scalar_comparison.h"
@@ -50,7 +51,40 @@ std::uint32_t add_node(WhereProgram& program, const AstWhereExpression& tree) {
   return index;
 }
 
+// A plain number that is not NaN, or a missing value, which compares as 0.
+bool comparable_number(const ScalarValue& value, double& out) {
+  constexpr std::int64_t kExactLimit = std::int64_t{1} << 53;
+  switch (value.kind()) {
+    case ScalarKind::Number:
+      out = value.as_number();
+      return !std::isnan(out);
+    case ScalarKind::Integer:
+      out = static_cast<double>(value.as_integer());
+      return value.as_integer() >= -kExactLimit && value.as_integer() <= kExactLimit;
+    case ScalarKind::Null:
+      out = 0.0;
+      return true;
+    default:
+      return false;
+  }
+}
+
 Result<bool> evaluate_comparison(const Node& node, const ScalarValue& column, const ScalarValue& constant) {
+  // Numbers and missing values compare without any rule that could fail.
+  double left;
+  double right;
+  if (comparable_number(column, left) && comparable_number(constant, right)) {
+    const bool equal = left == right || std::fabs(left - right) < 2.220446049250313e-16;
+    switch (node.op) {
+      case AstWhereComparisonOperator::Equals:
+      case AstWhereComparisonOperator::EqualEqual: return equal;
+      case AstWhereComparisonOperator::NotEqual: return !equal;
+      case AstWhereComparisonOperator::Greater: return left > right;
+      case AstWhereComparisonOperator::GreaterEqual: return left >= right;
+      case AstWhereComparisonOperator::Less: return left < right;
+      case AstWhereComparisonOperator::LessEqual: return left <= right;
+    }
+  }
   switch (node.op) {
     case AstWhereComparisonOperator::Equals:
     case AstWhereComparisonOperator::EqualEqual:

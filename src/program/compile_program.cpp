@@ -318,7 +318,7 @@ void Compiler::collect_statement_names(const LoweredStatement& statement) {
   };
   auto target = [&](const LoweredAssignmentTarget& t) {
     if (const auto* name = std::get_if<LoweredNameTarget>(&t)) {
-      if (!name->key.empty()) program_.variables[variable_of_key(name->key)].written = true;
+      if (!name->key.empty()) variable_of_key(name->key);
     } else {
       expression(std::get<LoweredArrayElementTarget>(t).index);
     }
@@ -354,19 +354,14 @@ void Compiler::collect_statement_names(const LoweredStatement& statement) {
       break;
     case LoweredVariant::Do: {
       const auto& loop = std::get<LoweredDo>(statement.payload);
-      if (loop.loop_var && !loop.loop_key.empty()) {
-        program_.variables[variable_of_key(loop.loop_key)].written = true;
-      }
+      if (loop.loop_var && !loop.loop_key.empty()) variable_of_key(loop.loop_key);
       if (loop.start) expression(*loop.start);
       if (loop.end) expression(*loop.end);
       break;
     }
     case LoweredVariant::Array:
       defined_arrays_.insert(std::get<LoweredArray>(statement.payload).array_name);
-      for (const std::string& name : std::get<LoweredArray>(statement.payload).variables) {
-        const std::uint32_t variable = variable_of_name(name);
-        if (variable != kNoSlot) program_.variables[variable].written = true;
-      }
+      for (const std::string& name : std::get<LoweredArray>(statement.payload).variables) variable_of_name(name);
       break;
     case LoweredVariant::Rename:
       for (const auto& [from, to] : std::get<LoweredRename>(statement.payload).rename_map) {
@@ -427,7 +422,6 @@ void Compiler::collect_names() {
   for (const LoweredStatement& statement : statements_) collect_statement_names(statement);
   for (const std::string& name : inputs_.retain_variables) {
     const std::uint32_t variable = variable_of_name(name);
-    if (variable != kNoSlot) program_.variables[variable].written = true;
     // Retained values are kept by the name as written.
     const bool seen = std::ranges::any_of(program_.retained,
                                           [&](const RetainedVariable& r) { return r.name == name; });
@@ -447,6 +441,7 @@ void Compiler::collect_names() {
   auto next = static_cast<std::uint32_t>(program_.variables.size());
   for (ProgramVariable& variable : program_.variables) {
     if (variable.automatic) variable.write_slot = next++;
+    variable.source_column = source_keys_.contains(variable.key);
   }
   program_.variable_slots = next;
 }
@@ -1184,6 +1179,9 @@ void Compiler::sum(const LoweredStatement& statement, const LoweredSum& sum) {
     const ProgramVariable& v = program_.variables[variable];
     emit(Instr{Op::Sum, static_cast<std::uint8_t>(v.automatic ? 1 : 0), 0, v.write_slot, increment,
                it->second});
+    if (std::ranges::find(program_.sum_target_slots, v.write_slot) == program_.sum_target_slots.end()) {
+      program_.sum_target_slots.push_back(v.write_slot);
+    }
   }
   release_temps(mark);
   site_ = saved;

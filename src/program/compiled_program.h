@@ -58,9 +58,8 @@ struct ProgramVariable {
   std::uint32_t read_slot = kNoSlot;
   std::uint32_t write_slot = kNoSlot;  // == read_slot unless automatic
   bool automatic = false;
-  // Written by the program in some way (assignment, sum, DO, RETAIN, array
-  // element): its write slot must drop a source cell state when written.
-  bool written = false;
+  // A column of some source: its slot may carry a source cell state.
+  bool source_column = false;
 };
 
 // An ARRAY statement: the element names as written and their variables.
@@ -173,6 +172,9 @@ struct CompiledProgram {
   bool calls_python = false;
   // By variable slot: whether the code, RETAIN, BY or an array reads it.
   std::vector<std::uint8_t> read_slots;
+  // The write slots of the sum statements' targets, which read whether
+  // they were assigned during the row.
+  std::vector<std::uint32_t> sum_target_slots;
 
   // The variable of a key form; kNoSlot when the step never names it.
   std::uint32_t variable(std::string_view key) const {

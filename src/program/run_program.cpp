@@ -78,13 +78,52 @@ Status scalar_in_place(const Frame& frame, std::uint32_t slot, const Expr& opera
 
 // ------------------------------------------------------------ operators
 
-inline bool fast_truth(const ScalarValue& value, bool& out) {
-  if (value.is(ScalarKind::Bool)) {
-    out = value.as_bool();
+// The truth value of a slot when no coercion rule can fail or differ: a
+// Bool, a number, or a missing value that is not a source cell's stand-in.
+inline bool fast_truth(const ScalarValue& value, SlotState state, bool& out) {
+  switch (value.kind()) {
+    case ScalarKind::Bool:
+      out = value.as_bool();
+      return true;
+    case ScalarKind::Number:
+      out = std::fabs(value.as_number()) >= kTruthEpsilon;
+      return true;
+    case ScalarKind::Integer:
+      out = value.as_integer() != 0;
+      return true;
+    case ScalarKind::Null:
+      out = false;
+      return state == SlotState::Value;
+    default:
+      return false;
+  }
+}
+
+// A slot as a comparison reads it without any rule that could fail or
+// differ: a plain number that is not NaN, or a missing value (which
+// compares as 0 against numbers and missing values).
+inline bool comparable_number(const ScalarValue& value, SlotState state, double& out) {
+  if (plain_number(value, out)) return !std::isnan(out);
+  if (value.is_null() && state == SlotState::Value) {
+    out = 0.0;
     return true;
   }
-  if (value.is(ScalarKind::Number)) {
-    out = std::fabs(value.as_number()) >= kTruthEpsilon;
+  return false;
+}
+
+// Arithmetic with a missing operand is missing, once both operands are
+// known to be values.
+inline bool missing_operand(const ScalarValue& left, SlotState left_state, const ScalarValue& right,
+                            SlotState right_state) {
+  return (left.is_null() || right.is_null()) && left_state == SlotState::Value &&
+         right_state == SlotState::Value;
+}
+
+// A number for the sum statement: plain numbers, and missing as 0.
+inline bool sum_number(const ScalarValue& value, SlotState state, double& out) {
+  if (plain_number(value, out)) return true;
+  if (value.is_null() && state == SlotState::Value) {
+    out = 0.0;
     return true;
   }
   return false;
@@ -340,13 +379,14 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
   ScalarValue* const v = frame.values.data();
   SlotState* const states = frame.states.data();
   std::uint32_t pc = entry;
-  auto failed = [&](std::string message) -> Result<RunEnd> {
-    return fail(wrapped(program, pc, std::move(message)));
-  };
+  // The message of a failure is wrapped by the constructs around the
+  // failing instruction; pc is passed by value so that it stays in a
+  // register.
+#define VARNEL_FAILED(message) fail(wrapped(program, pc, (message)))
 #define VARNEL_STEP(status)                                     \
   do {                                                          \
     Status varnel_step = (status);                              \
-    if (!varnel_step) return failed(std::move(varnel_step).error()); \
+    if (!varnel_step) return VARNEL_FAILED(std::move(varnel_step).error()); \
   } while (false)
 
   for (;;) {
@@ -375,25 +415,31 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
         ++pc;
         break;
       }
-      case Op::Add:
-      case Op::Subtract:
-      case Op::Multiply:
-      case Op::Divide:
-      case Op::Power:
-      case Op::Modulo: {
-        double left;
-        double right;
-        if (plain_number(v[instr.a], left) && plain_number(v[instr.b], right)) {
-          v[instr.dst].assign_number(arithmetic_kernel(binary_op_of(instr.op), left, right));
-        } else {
-          Result<ScalarValue> value =
-              binary_slow(program.sites[pc], binary_op_of(instr.op), frame, instr.a, instr.b);
-          if (!value) return failed(std::move(value).error());
-          v[instr.dst] = std::move(*value);
-        }
-        ++pc;
-        break;
-      }
+#define VARNEL_ARITHMETIC(OP, BINARY, EXPRESSION)                                              \
+  case Op::OP: {                                                                               \
+    const ScalarValue& l = v[instr.a];                                                         \
+    const ScalarValue& r = v[instr.b];                                                         \
+    double left;                                                                               \
+    double right;                                                                              \
+    if (plain_number(l, left) && plain_number(r, right)) {                                     \
+      v[instr.dst].assign_number(EXPRESSION);                                                  \
+    } else if (missing_operand(l, states[instr.a], r, states[instr.b])) {                      \
+      v[instr.dst].assign_null();                                                              \
+    } else {                                                                                   \
+      Result<ScalarValue> value = binary_slow(program.sites[pc], BinaryOp::BINARY, frame, instr.a, instr.b); \
+      if (!value) return VARNEL_FAILED(std::move(value).error());                                     \
+      v[instr.dst] = std::move(*value);                                                        \
+    }                                                                                          \
+    ++pc;                                                                                      \
+    break;                                                                                     \
+  }
+      VARNEL_ARITHMETIC(Add, Add, left + right)
+      VARNEL_ARITHMETIC(Subtract, Subtract, left - right)
+      VARNEL_ARITHMETIC(Multiply, Multiply, left * right)
+      VARNEL_ARITHMETIC(Divide, Divide, left / right)
+      VARNEL_ARITHMETIC(Power, Power, std::pow(left, right))
+      VARNEL_ARITHMETIC(Modulo, Modulo, std::fmod(left, right))
+#undef VARNEL_ARITHMETIC
       case Op::Equal:
       case Op::NotEqual:
       case Op::Less:
@@ -402,33 +448,33 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
       case Op::GreaterEqual:
       case Op::CompareJumpIfFalse: {
         const Op compare = instr.op == Op::CompareJumpIfFalse ? static_cast<Op>(instr.mode) : instr.op;
-        const BinaryOp op = binary_op_of(compare);
         const ScalarValue& l = v[instr.a];
         const ScalarValue& r = v[instr.b];
         double left;
         double right;
         bool result;
-        if (plain_number(l, left) && plain_number(r, right) && !std::isnan(left) && !std::isnan(right)) {
-          if (op == BinaryOp::Equal) {
-            result = plain_numbers_equal(left, right);
-          } else if (op == BinaryOp::NotEqual) {
-            result = !plain_numbers_equal(left, right);
-          } else {
-            result = plain_numbers_compare(op, left, right);
+        if (comparable_number(l, states[instr.a], left) && comparable_number(r, states[instr.b], right)) {
+          switch (compare) {
+            case Op::Equal: result = plain_numbers_equal(left, right); break;
+            case Op::NotEqual: result = !plain_numbers_equal(left, right); break;
+            case Op::Less: result = left < right; break;
+            case Op::LessEqual: result = left <= right; break;
+            case Op::Greater: result = left > right; break;
+            default: result = left >= right; break;
           }
         } else if (l.is(ScalarKind::Text) && r.is(ScalarKind::Text)) {
           const int order = l.text().compare(r.text());
-          switch (op) {
-            case BinaryOp::Equal: result = order == 0; break;
-            case BinaryOp::NotEqual: result = order != 0; break;
-            case BinaryOp::Less: result = order < 0; break;
-            case BinaryOp::LessEqual: result = order <= 0; break;
-            case BinaryOp::Greater: result = order > 0; break;
+          switch (compare) {
+            case Op::Equal: result = order == 0; break;
+            case Op::NotEqual: result = order != 0; break;
+            case Op::Less: result = order < 0; break;
+            case Op::LessEqual: result = order <= 0; break;
+            case Op::Greater: result = order > 0; break;
             default: result = order >= 0; break;
           }
         } else {
-          Result<ScalarValue> value = binary_slow(program.sites[pc], op, frame, instr.a, instr.b);
-          if (!value) return failed(std::move(value).error());
+          Result<ScalarValue> value = binary_slow(program.sites[pc], binary_op_of(compare), frame, instr.a, instr.b);
+          if (!value) return VARNEL_FAILED(std::move(value).error());
           result = value->as_bool();
         }
         if (instr.op == Op::CompareJumpIfFalse) {
@@ -443,12 +489,12 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
       case Op::Or: {
         bool left;
         bool right;
-        if (fast_truth(v[instr.a], left) && fast_truth(v[instr.b], right)) {
+        if (fast_truth(v[instr.a], states[instr.a], left) && fast_truth(v[instr.b], states[instr.b], right)) {
           v[instr.dst].assign_boolean(instr.op == Op::And ? (left && right) : (left || right));
         } else {
           Result<ScalarValue> value =
               binary_slow(program.sites[pc], binary_op_of(instr.op), frame, instr.a, instr.b);
-          if (!value) return failed(std::move(value).error());
+          if (!value) return VARNEL_FAILED(std::move(value).error());
           v[instr.dst] = std::move(*value);
         }
         ++pc;
@@ -456,11 +502,11 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
       }
       case Op::Not: {
         bool truth;
-        if (fast_truth(v[instr.a], truth)) {
+        if (fast_truth(v[instr.a], states[instr.a], truth)) {
           v[instr.dst].assign_boolean(!truth);
         } else {
           Result<ScalarValue> value = not_slow(program.sites[pc], frame, instr.a);
-          if (!value) return failed(std::move(value).error());
+          if (!value) return VARNEL_FAILED(std::move(value).error());
           v[instr.dst] = std::move(*value);
         }
         ++pc;
@@ -469,9 +515,11 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
       case Op::Negate: {
         if (v[instr.a].is(ScalarKind::Number)) {
           v[instr.dst].assign_number(-v[instr.a].as_number());
+        } else if (v[instr.a].is_null() && states[instr.a] == SlotState::Value) {
+          v[instr.dst].assign_null();
         } else {
           Result<ScalarValue> value = negate_slow(program.sites[pc], frame, instr.a);
-          if (!value) return failed(std::move(value).error());
+          if (!value) return VARNEL_FAILED(std::move(value).error());
           v[instr.dst] = std::move(*value);
         }
         ++pc;
@@ -480,9 +528,9 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
       case Op::JumpIfFalse:
       case Op::JumpIfTrue: {
         bool truth;
-        if (!fast_truth(v[instr.a], truth)) {
+        if (!fast_truth(v[instr.a], states[instr.a], truth)) {
           Result<bool> slow = truth_slow(frame, instr.a);
-          if (!slow) return failed(std::move(slow).error());
+          if (!slow) return VARNEL_FAILED(std::move(slow).error());
           truth = *slow;
         }
         pc = truth == (instr.op == Op::JumpIfTrue) ? instr.b : pc + 1;
@@ -497,20 +545,14 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
         ++pc;
         break;
       case Op::Sum: {
-        const ScalarValue& increment = v[instr.a];
         ScalarValue& target = v[instr.dst];
-        const bool plain = instr.mode == 0 && states[instr.a] == SlotState::Value &&
-                           states[instr.dst] == SlotState::Value;
-        double step = 0.0;
-        double base = 0.0;
-        if (plain && (increment.is(ScalarKind::Number) || increment.is_null()) &&
-            (target.is(ScalarKind::Number) || target.is_null())) {
-          if (increment.is(ScalarKind::Number)) step = increment.as_number();
-          if (target.is(ScalarKind::Number)) {
-            base = target.as_number();
-          } else {
-            base = frame.assigned[instr.dst] ? 0.0 : frame.sum_totals[instr.b];
-          }
+        double step;
+        double base;
+        if (instr.mode == 0 && sum_number(v[instr.a], states[instr.a], step) &&
+            states[instr.dst] == SlotState::Value &&
+            (plain_number(target, base) || target.is_null())) {
+          // A target assigned missing earlier in this row restarts from 0.
+          if (target.is_null()) base = frame.assigned[instr.dst] ? 0.0 : frame.sum_totals[instr.b];
           const double total = base + step;
           frame.sum_totals[instr.b] = total;
           target.assign_number(total);
@@ -533,7 +575,7 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
           default: return RunEnd::Done;
         }
       case Op::Fail:
-        return failed(program.messages[instr.a]);
+        return VARNEL_FAILED(program.messages[instr.a]);
       case Op::DefineArray:
         frame.array_definitions[instr.a] = instr.b;
         ++pc;
@@ -548,14 +590,14 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
         break;
       case Op::ArrayDim: {
         const std::uint32_t definition = frame.array_definitions[instr.a];
-        if (definition == kNoSlot) return failed("array is not defined: " + program.array_names[instr.a]);
+        if (definition == kNoSlot) return VARNEL_FAILED("array is not defined: " + program.array_names[instr.a]);
         v[instr.dst].assign_number(static_cast<double>(program.array_definitions[definition].names.size()));
         ++pc;
         break;
       }
       case Op::ArrayVname: {
         Result<ElementRef> element = element_at(program, frame, instr.a, instr.b);
-        if (!element) return failed(std::move(element).error());
+        if (!element) return VARNEL_FAILED(std::move(element).error());
         v[instr.dst] = ScalarValue::text(element->definition->names[element->position]);
         ++pc;
         break;
@@ -599,7 +641,7 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
       }
       case Op::LoopSet: {
         if (context.interrupt != nullptr) VARNEL_STEP(context.interrupt->poll());
-        if (instr.dst == kNoSlot) return failed(program.messages[instr.b]);
+        if (instr.dst == kNoSlot) return VARNEL_FAILED(program.messages[instr.b]);
         v[instr.dst].assign_number(static_cast<double>(frame.loop_counter[instr.a]));
         ++pc;
         break;
@@ -619,6 +661,7 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
     }
   }
 #undef VARNEL_STEP
+#undef VARNEL_FAILED
 }
 
 }  // namespace varnel

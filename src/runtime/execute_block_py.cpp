@@ -246,18 +246,37 @@ struct RunOutput {
   nb::object output_streams;
 };
 
+// The row loop runs without the interpreter lock unless the program calls
+// into Python (apply()): other Python threads, and other executions, run
+// meanwhile. The lock is taken back for every interrupt poll and when the
+// loop ends, however it ends.
+struct RowLoopLock {
+  const EvalRuntimeState* state = nullptr;
+  PyThreadState* released = nullptr;  // non-null while the lock is released
+
+  void release() { released = PyEval_SaveThread(); }
+  void reacquire() {
+    if (released != nullptr) PyEval_RestoreThread(std::exchange(released, nullptr));
+  }
+  ~RowLoopLock() { reacquire(); }
+};
+
 // The row loop polls this every few thousand rows and loop iterations: a
 // pending Ctrl-C raises KeyboardInterrupt out of the run, and memory about to
 // run out raises MemoryError before the kernel kills the whole process.
 bool run_must_stop(void* context) {
-  const EvalRuntimeState& state = *static_cast<const EvalRuntimeState*>(context);
-  if (PyErr_CheckSignals() != 0) return true;
-  if (state.interrupt.polls % 64 != 0) return false;
-  if (std::optional<std::string> message = memory_exhaustion_message(read_memory_readings())) {
-    PyErr_SetString(PyExc_MemoryError, message->c_str());
-    return true;
+  RowLoopLock& lock = *static_cast<RowLoopLock*>(context);
+  std::optional<std::string> memory;
+  if (lock.state->interrupt.polls % 64 == 0) memory = memory_exhaustion_message(read_memory_readings());
+  const bool was_released = lock.released != nullptr;
+  lock.reacquire();
+  bool stop = PyErr_CheckSignals() != 0;
+  if (!stop && memory) {
+    PyErr_SetString(PyExc_MemoryError, memory->c_str());
+    stop = true;
   }
-  return false;
+  if (was_released) lock.release();
+  return stop;
 }
 
 Step<bool> row_loop_stop(RowLoopStop stop);
@@ -328,8 +347,9 @@ Step<RunOutput> run(nb::handle payload) {
   EvalRuntimeState state;
   state.registry = opened->registry;
   state.apply_registry = resources->apply_registry;
+  RowLoopLock lock{&state};
   state.interrupt.requested = run_must_stop;
-  state.interrupt.context = &state;
+  state.interrupt.context = &lock;
   if (auto refused = refuse_unapplied_input_options(facts, opened->sources); !refused) {
     return std::unexpected(std::move(refused).error());
   }
@@ -343,9 +363,10 @@ Step<RunOutput> run(nb::handle payload) {
   RunOutput output;
   output.metrics.input_import_ms = elapsed_ms(run_start);
   const Clock::time_point loop_start = Clock::now();
-  if (auto looped = row_loop_step(run_row_loop(loop_inputs, **prepared, state)); !looped) {
-    return std::unexpected(std::move(looped).error());
-  }
+  if (!(*prepared)->program.calls_python) lock.release();
+  RowLoopStatus looped = run_row_loop(loop_inputs, **prepared, state);
+  lock.reacquire();
+  if (auto step = row_loop_step(std::move(looped)); !step) return std::unexpected(std::move(step).error());
   output.metrics.row_execution_ms = elapsed_ms(loop_start);
 
   const Clock::time_point export_start = Clock::now();

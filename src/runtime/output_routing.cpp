@@ -322,7 +322,9 @@ OutputRouting make_output_routing(const CompiledProgram& program,
     target.lower_name = to_lower_full(name);
     target.accumulator = builders.find(name);
     if (auto it = output_options.find(target.lower_name); it != output_options.end()) {
-      target.options = &it->second;
+      // Options that select no rows need no work per row.
+      const bool selects = it->second.firstobs || it->second.obs || it->second.where_expr;
+      target.options = selects ? &it->second : nullptr;
       target.projection = OutputProjection{it->second.keep_vars, it->second.drop_vars, &it->second.rename_map};
       if (it->second.where_expr) target.where = compile_where_expression(*it->second.where_expr);
     }
@@ -387,7 +389,13 @@ Status route_output_row(OutputRouting& routing, std::uint32_t route, const Frame
   if (target.accumulator == nullptr) return fail("output target is not declared: " + target.name);
   OutputBuilderAccumulator& accumulator = *target.accumulator;
   for (std::size_t i = 0; i < target.columns.size(); ++i) {
-    Status appended = append_value(target.columns[i], frame, accumulator.column_buffer(i), accumulator.registry());
+    const OutputColumnRead& read = target.columns[i];
+    OutputColumnValues& buffer = accumulator.column_buffer(i);
+    if (read.kind == OutputColumnRead::Kind::Slot && frame.states[read.slot] == SlotState::Value) {
+      buffer.append_scalar(frame.values[read.slot]);
+      continue;
+    }
+    Status appended = append_value(read, frame, buffer, accumulator.registry());
     if (!appended) {
       accumulator.abandon_row();
       return appended;

@@ -1,6 +1,5 @@
 #include "runtime/row_loop.h"
 
-#include <cstring>
 #include <optional>
 
 #include "expressions/binary_operation.h"
@@ -174,12 +173,60 @@ RowLoopResult<bool> by_values_equal(const ByValue& neighbour, const ByValue& cur
   return equal;
 }
 
+// Whether two plain values of a BY variable differ, when no rule of the
+// equality can fail or differ for them: numbers and missing values (as 0),
+// texts byte for byte. Nothing for any other pair.
+bool number_or_missing(const ScalarValue& value, double& out) {
+  if (plain_number(value, out)) return true;
+  out = 0.0;
+  return value.is_null();
+}
+
+std::optional<bool> plain_values_differ(const ScalarValue& neighbour, const ScalarValue& current) {
+  double left;
+  double right;
+  if (number_or_missing(neighbour, left) && number_or_missing(current, right)) {
+    return !plain_numbers_equal(left, right);
+  }
+  if (neighbour.is(ScalarKind::Text) && current.is(ScalarKind::Text)) return neighbour.text() != current.text();
+  return std::nullopt;
+}
+
 RowLoopStatus set_by_flags(const LoopRun& run, std::size_t row) {
   for (std::size_t i = 0; i < run.program.by_variables.size(); ++i) {
     const ByVariable& by = run.program.by_variables[i];
+    ScalarValue& first_flag = run.frame.values[by.first_slot];
+    ScalarValue& last_flag = run.frame.values[by.last_slot];
+    // Where the source's values change was worked out when it was opened.
+    if (const std::vector<std::uint8_t>& changes = run.source.by_changes[i]; !changes.empty()) {
+      const std::uint8_t first = row == 0 ? 1 : changes[row];
+      const std::uint8_t last = row + 1 >= run.source.rows ? 1 : changes[row + 1];
+      if (first != 2 && last != 2) {
+        first_flag.assign_boolean(first == 1);
+        last_flag.assign_boolean(last == 1);
+        continue;
+      }
+    }
     const ByReader& reader = run.source.by[i];
     if (reader.kind == ByReader::Kind::EmptyName) return std::unexpected(RowLoopRaise{empty_name_error(by.name)});
     const CurrentValue slot = current_value(run, by.variable);
+    // A source column read straight from the source's cells.
+    if (reader.kind == ByReader::Kind::Source && run.source.every_cell_present && slot.value != nullptr &&
+        slot.state == SlotState::Value) {
+      auto differs_from_row = [&](std::size_t other) -> std::optional<bool> {
+        ScalarValue scratch;
+        const ScalarValue* neighbour = run.source.view->decoded_value_if_ready(other, reader.column, &scratch);
+        if (neighbour == nullptr) return std::nullopt;
+        return plain_values_differ(*neighbour, *slot.value);
+      };
+      std::optional<bool> first = row == 0 ? std::optional<bool>(true) : differs_from_row(row - 1);
+      std::optional<bool> last = row + 1 >= run.source.rows ? std::optional<bool>(true) : differs_from_row(row + 1);
+      if (first && last) {
+        first_flag.assign_boolean(*first);
+        last_flag.assign_boolean(*last);
+        continue;
+      }
+    }
     ByValue current;
     if (slot.value != nullptr) {
       current.present = true;
@@ -206,8 +253,8 @@ RowLoopStatus set_by_flags(const LoopRun& run, std::size_t row) {
     if (row + 1 < run.source.rows) {
       VARNEL_TRY(last, differs_from_row(row + 1));
     }
-    run.frame.values[run.program.variables[by.first_slot].read_slot].assign_boolean(first);
-    run.frame.values[run.program.variables[by.last_slot].read_slot].assign_boolean(last);
+    first_flag.assign_boolean(first);
+    last_flag.assign_boolean(last);
   }
   return {};
 }
@@ -303,6 +350,18 @@ RowLoopStatus run_row_loop(const RowLoopInputs& inputs, PreparedRowLoop& loop, E
     std::vector<std::uint8_t> used = program.read_slots;
     VARNEL_CHECK(bind_output_routing(routing, layout, used));
     VARNEL_TRY(BoundSource bound, bind_source(program, source.name, state.registry, source.cursor, used));
+    find_by_changes(program, bound);
+    // The variables whose "assigned during this row" flag something reads.
+    std::vector<std::uint32_t> assigned_read = program.sum_target_slots;
+    for (const OutputTarget& target : routing.targets) {
+      for (const auto* reads : {&target.columns, &target.where_columns}) {
+        for (const OutputColumnRead& read : *reads) {
+          for (const OutputColumnRead::Step& step : read.steps) {
+            if (step.when_assigned) assigned_read.push_back(step.slot);
+          }
+        }
+      }
+    }
     frame.source = &bound.frame_source;
     other_rows.source = &bound;
     for (std::uint32_t slot : bound.hidden_slots) {
@@ -318,11 +377,12 @@ RowLoopStatus run_row_loop(const RowLoopInputs& inputs, PreparedRowLoop& loop, E
       ++iteration;
 
       load_row(bound, row, frame);
-      for (std::uint32_t slot : bound.owned_slots) {
+      for (std::uint32_t slot : bound.owned_slots) frame.values[slot].assign_null();
+      for (std::uint32_t slot : bound.owned_state_slots) {
         frame.values[slot].assign_null();
         frame.states[slot] = SlotState::Value;
       }
-      std::memset(frame.assigned.data(), 0, program.variable_slots);
+      for (std::uint32_t slot : assigned_read) frame.assigned[slot] = 0;
       frame.values[iteration_slot].assign_number(static_cast<double>(iteration));
       frame.values[error_slot].assign_number(0);
       for (const InVariable& in : program.in_variables) {
@@ -336,8 +396,8 @@ RowLoopStatus run_row_loop(const RowLoopInputs& inputs, PreparedRowLoop& loop, E
         frame.values[program.variables[*program.end_slot].read_slot].assign_boolean(iteration == total &&
                                                                                    total > 0);
       }
-      VARNEL_CHECK(restore_retained(run));
-      VARNEL_CHECK(set_by_flags(run, row));
+      if (!program.retained.empty()) VARNEL_CHECK(restore_retained(run));
+      if (!program.by_variables.empty()) VARNEL_CHECK(set_by_flags(run, row));
 
       if (program.where_statement != nullptr) {
         VARNEL_TRY(bool keep, where_keeps_row(program, frame, context, state.interrupt));
@@ -350,7 +410,7 @@ RowLoopStatus run_row_loop(const RowLoopInputs& inputs, PreparedRowLoop& loop, E
         return end_with(Diagnostic{"RUNTIME_EXPRESSION_EVALUATION_ERROR", "statement",
                                    "Kovra statement execution failed: " + ended.error()});
       }
-      VARNEL_CHECK(save_retained(run));
+      if (!program.retained.empty()) VARNEL_CHECK(save_retained(run));
       if (*ended != RunEnd::RowEnded && !program.suppress_implicit_output) {
         if (Status routed = route_output_row(routing, kDefaultTarget, frame); !routed) {
           return end_with(Diagnostic{"RUNTIME_EXPRESSION_EVALUATION_ERROR", "output",

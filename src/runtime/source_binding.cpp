@@ -4,6 +4,8 @@
 #include <arrow/record_batch.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "row_cursor/native_arrow_row_cursor.h"
 #include "source_view/slot_decode.h"
@@ -56,7 +58,7 @@ Result<BoundSource> bind_source(const CompiledProgram& program, std::string name
             }
             if (!bound.view->every_batch_has_slot(binding.slot)) bound.every_cell_present = false;
           } else if constexpr (std::is_same_v<T, OwnedBinding>) {
-            bound.owned_slots.push_back(v.write_slot);
+            (v.source_column ? bound.owned_state_slots : bound.owned_slots).push_back(v.write_slot);
           }
         },
         columns[i].binding);
@@ -101,27 +103,163 @@ void bind_batch(BoundSource& source, std::size_t row, Frame& frame) {
   source.batch_start = view.batch_start_rows[batch];
   source.batch_end = batch + 1 < view.batch_start_rows.size() ? view.batch_start_rows[batch + 1] : view.total_rows;
   const arrow::RecordBatch& record_batch = *view.batches[batch];
-  for (ColumnReader& reader : source.readers) {
-    reader.mode = ColumnReader::Mode::Error;
+  BatchReaders& readers = source.batch_readers;
+  readers = BatchReaders{};
+  for (const ColumnReader& reader : source.readers) {
+    SlotState state = SlotState::SourceError;
     if (reader.column < static_cast<std::size_t>(record_batch.num_columns()) &&
         reader.column < view.decode_cache[batch].size()) {
       const DecodeCell& cell = view.decode_cache[batch][reader.column];
       if (is_source_backed_nested_type(*record_batch.column_data(static_cast<int>(reader.column))->type)) {
-        reader.mode = ColumnReader::Mode::Cell;
+        state = SlotState::SourceCell;
       } else if (cell.direct != DirectKind::None) {
-        reader.mode = ColumnReader::Mode::Direct;
-        reader.direct = cell.direct;
-        reader.validity = cell.validity;
-        reader.values = cell.values;
-        reader.offset = cell.offset;
+        const FixedWidthCells cells{reader.slot, cell.direct, cell.validity, cell.values, cell.offset};
+        if (cell.direct == DirectKind::Float64) {
+          readers.numbers.push_back(cells);
+        } else if (cell.direct == DirectKind::Int64) {
+          readers.integers.push_back(cells);
+        } else {
+          readers.fixed.push_back(cells);
+        }
+        state = SlotState::Value;
       } else if (Result<const ScalarValue*> first =
                      view.decoded_value(BatchRowLocation{batch, 0}, reader.column, source.batch_start)) {
-        reader.mode = ColumnReader::Mode::Decoded;
-        reader.decoded = *first;
+        readers.decoded.push_back(DecodedCells{reader.slot, *first});
+        state = SlotState::Value;
       }
     }
-    if (reader.mode == ColumnReader::Mode::Direct || reader.mode == ColumnReader::Mode::Decoded) {
+    if (state == SlotState::Value) {
       frame.states[reader.slot] = SlotState::Value;
+    } else {
+      readers.states.push_back(StateCells{reader.slot, state});
+    }
+  }
+}
+
+namespace {
+
+// Whether two plain values differ, when no rule of the equality can fail or
+// differ for them: numbers and missing values (as 0), texts byte for byte.
+std::uint8_t plain_change(const ScalarValue& previous, const ScalarValue& current) {
+  auto number = [](const ScalarValue& value, double& out) {
+    if (value.is(ScalarKind::Number)) {
+      out = value.as_number();
+      return true;
+    }
+    if (value.is(ScalarKind::Integer)) {
+      constexpr std::int64_t kExactLimit = std::int64_t{1} << 53;
+      const std::int64_t integer = value.as_integer();
+      out = static_cast<double>(integer);
+      return integer >= -kExactLimit && integer <= kExactLimit;
+    }
+    out = 0.0;
+    return value.is_null();
+  };
+  double a;
+  double b;
+  if (number(previous, a) && number(current, b)) {
+    const bool equal = a == b || std::fabs(a - b) < 2.220446049250313e-16;
+    return equal ? 0 : 1;
+  }
+  if (previous.is(ScalarKind::Text) && current.is(ScalarKind::Text)) return previous.text() == current.text() ? 0 : 1;
+  return 2;
+}
+
+}  // namespace
+
+void find_by_changes(const CompiledProgram& program, BoundSource& source) {
+  source.by_changes.assign(program.by_variables.size(), {});
+  if (!source.every_cell_present) return;
+  const NativeSourceView& view = *source.view;
+  for (std::size_t i = 0; i < program.by_variables.size(); ++i) {
+    const ByVariable& by = program.by_variables[i];
+    const ByReader& reader = source.by[i];
+    if (reader.kind != ByReader::Kind::Source || program.variables[by.variable].automatic) continue;
+    const bool retained = std::ranges::any_of(
+        program.retained, [&](const RetainedVariable& retained) { return retained.variable == by.variable; });
+    if (retained) continue;
+    std::vector<std::uint8_t>& changes = source.by_changes[i];
+    changes.assign(source.rows + 1, 2);
+    ScalarValue previous;
+    ScalarValue scratch;
+    bool have_previous = false;
+    for (std::size_t batch = 0; batch < view.batches.size(); ++batch) {
+      const std::size_t start = view.batch_start_rows[batch];
+      const std::size_t rows = static_cast<std::size_t>(view.batches[batch]->num_rows());
+      const DecodeCell& cell = view.decode_cache[batch][reader.column];
+      const ScalarValue* decoded = nullptr;
+      if (cell.direct == DirectKind::None) {
+        if (is_source_backed_nested_type(*view.batches[batch]->column_data(static_cast<int>(reader.column))->type)) {
+          have_previous = false;
+          continue;
+        }
+        Result<const ScalarValue*> first = view.decoded_value(BatchRowLocation{batch, 0}, reader.column, start);
+        if (!first) {
+          have_previous = false;
+          continue;
+        }
+        decoded = *first;
+      }
+      if (cell.direct == DirectKind::Int64 || cell.direct == DirectKind::Float64) {
+        // Fixed-width numbers compare as their values; a missing one as 0.
+        // An integer beyond 2^53 is left to the full comparison.
+        double last = 0.0;
+        bool last_known = false;
+        if (have_previous) {
+          if (previous.is_null()) {
+            last_known = true;
+          } else if (previous.is(ScalarKind::Number)) {
+            last = previous.as_number();
+            last_known = true;
+          }
+        }
+        for (std::size_t local = 0; local < rows; ++local) {
+          const auto index = cell.offset + static_cast<std::int64_t>(local);
+          double number = 0.0;
+          bool known = true;
+          if (cell.validity == nullptr || ((cell.validity[index >> 3] >> (index & 7)) & 1) != 0) {
+            if (cell.direct == DirectKind::Float64) {
+              std::memcpy(&number, cell.values + index * 8, 8);
+            } else {
+              std::int64_t integer;
+              std::memcpy(&integer, cell.values + index * 8, 8);
+              number = static_cast<double>(integer);
+              known = integer >= -(std::int64_t{1} << 53) && integer <= (std::int64_t{1} << 53);
+            }
+          }
+          if (have_previous && last_known && known) {
+            const bool equal = last == number || std::fabs(last - number) < 2.220446049250313e-16;
+            changes[start + local] = equal ? 0 : 1;
+          }
+          last = number;
+          last_known = known;
+          have_previous = true;
+        }
+        // The full comparison of the next batch starts from this last value.
+        if (have_previous) {
+          if (last_known) {
+            previous.assign_number(last);
+          } else {
+            previous.assign_integer(0);
+            have_previous = false;
+          }
+        }
+        continue;
+      }
+      for (std::size_t local = 0; local < rows; ++local) {
+        const ScalarValue* value = decoded != nullptr ? &decoded[local] : &scratch;
+        if (decoded == nullptr) {
+          const auto index = cell.offset + static_cast<std::int64_t>(local);
+          if (cell.validity != nullptr && ((cell.validity[index >> 3] >> (index & 7)) & 1) == 0) {
+            scratch.assign_null();
+          } else {
+            read_direct_value(cell.direct, cell.values, index, scratch);
+          }
+        }
+        if (have_previous) changes[start + local] = plain_change(previous, *value);
+        previous = *value;
+        have_previous = true;
+      }
     }
   }
 }

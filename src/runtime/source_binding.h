@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,17 +26,36 @@ namespace varnel {
 
 struct NativeArrowRowCursor;
 
-// How one column's cells reach its slot on the rows of the current batch.
+// A column the step reads, and the slot its cells go to.
 struct ColumnReader {
-  enum class Mode : std::uint8_t { Direct, Decoded, Cell, Error };
   std::uint32_t slot = 0;
   std::uint32_t column = 0;
-  Mode mode = Mode::Error;
-  DirectKind direct = DirectKind::None;
-  const std::uint8_t* validity = nullptr;
+};
+
+// How the columns' cells reach their slots on the rows of the current
+// batch, grouped by how they are read so that loading a row is a few tight
+// loops.
+struct FixedWidthCells {
+  std::uint32_t slot = 0;
+  DirectKind kind = DirectKind::None;
+  const std::uint8_t* validity = nullptr;  // null when the chunk has no nulls
   const std::uint8_t* values = nullptr;
   std::int64_t offset = 0;
-  const ScalarValue* decoded = nullptr;  // the chunk's first value
+};
+struct DecodedCells {
+  std::uint32_t slot = 0;
+  const ScalarValue* values = nullptr;  // the chunk's first value
+};
+struct StateCells {
+  std::uint32_t slot = 0;
+  SlotState state = SlotState::Value;
+};
+struct BatchReaders {
+  std::vector<FixedWidthCells> numbers;   // Float64
+  std::vector<FixedWidthCells> integers;  // Int64
+  std::vector<FixedWidthCells> fixed;     // the other fixed-width kinds
+  std::vector<DecodedCells> decoded;
+  std::vector<StateCells> states;         // nested cells, unreadable cells
 };
 
 // The BY variable's neighbours on the source's other rows.
@@ -56,14 +76,21 @@ struct BoundSource {
   std::optional<LogicalRowView> layout;
   FrameSource frame_source;
   std::vector<ColumnReader> readers;
-  // Write slots of the owned columns: missing at the start of every row.
+  BatchReaders batch_readers;
+  // Write slots of the owned columns: missing at the start of every row;
+  // those that another source fills may hold a cell state to drop.
   std::vector<std::uint32_t> owned_slots;
+  std::vector<std::uint32_t> owned_state_slots;
   // Variables the source does not show: missing for all its rows.
   std::vector<std::uint32_t> hidden_slots;
   // The IN= variable of this source, when it has one.
   std::optional<std::uint32_t> own_in_slot;
   ScalarValue name_text;
   std::vector<ByReader> by;
+  // Per BY variable, when its flags follow from the source's own values:
+  // for each row r > 0 whether its value differs from row r - 1's (0 the
+  // same, 1 different, 2 not decided here: the full comparison answers).
+  std::vector<std::vector<std::uint8_t>> by_changes;
   // Whether every batch carries every column: a view of another row can
   // then never fail.
   bool every_cell_present = true;
@@ -88,6 +115,11 @@ Result<BoundSource> bind_source(const CompiledProgram& program, std::string name
                                 const std::shared_ptr<NativeArrowRowCursor>& cursor,
                                 const std::vector<std::uint8_t>& used_slots);
 
+// Works out where the values of the BY variables change along the source,
+// once, for the variables whose flags depend on the source's values only
+// (source columns that no RETAIN can fill in).
+void find_by_changes(const CompiledProgram& program, BoundSource& source);
+
 // Points the readers at the batch that holds row; the slots of readers
 // that read values there hold values (not a cell state).
 void bind_batch(BoundSource& source, std::size_t row, Frame& frame);
@@ -96,30 +128,40 @@ void bind_batch(BoundSource& source, std::size_t row, Frame& frame);
 inline void load_row(const BoundSource& source, std::size_t row, Frame& frame) {
   const std::int64_t local = static_cast<std::int64_t>(row - source.batch_start);
   ScalarValue* values = frame.values.data();
-  for (const ColumnReader& reader : source.readers) {
-    ScalarValue& out = values[reader.slot];
-    switch (reader.mode) {
-      case ColumnReader::Mode::Direct: {
-        const std::int64_t i = reader.offset + local;
-        if (reader.validity != nullptr && ((reader.validity[i >> 3] >> (i & 7)) & 1) == 0) {
-          out.assign_null();
-          break;
-        }
-        read_direct_value(reader.direct, reader.values, i, out);
-        break;
-      }
-      case ColumnReader::Mode::Decoded:
-        out = reader.decoded[local];
-        break;
-      case ColumnReader::Mode::Cell:
-        out.assign_null();
-        frame.states[reader.slot] = SlotState::SourceCell;
-        break;
-      case ColumnReader::Mode::Error:
-        out.assign_null();
-        frame.states[reader.slot] = SlotState::SourceError;
-        break;
+  auto valid = [local](const FixedWidthCells& cells, std::int64_t& i) {
+    i = cells.offset + local;
+    return cells.validity == nullptr || ((cells.validity[i >> 3] >> (i & 7)) & 1) != 0;
+  };
+  std::int64_t i = 0;
+  for (const FixedWidthCells& cells : source.batch_readers.numbers) {
+    if (valid(cells, i)) {
+      double value;
+      std::memcpy(&value, cells.values + i * 8, 8);
+      values[cells.slot].assign_number(value);
+    } else {
+      values[cells.slot].assign_null();
     }
+  }
+  for (const FixedWidthCells& cells : source.batch_readers.integers) {
+    if (valid(cells, i)) {
+      std::int64_t value;
+      std::memcpy(&value, cells.values + i * 8, 8);
+      values[cells.slot].assign_integer(value);
+    } else {
+      values[cells.slot].assign_null();
+    }
+  }
+  for (const FixedWidthCells& cells : source.batch_readers.fixed) {
+    if (valid(cells, i)) {
+      read_direct_value(cells.kind, cells.values, i, values[cells.slot]);
+    } else {
+      values[cells.slot].assign_null();
+    }
+  }
+  for (const DecodedCells& cells : source.batch_readers.decoded) values[cells.slot] = cells.values[local];
+  for (const StateCells& cells : source.batch_readers.states) {
+    values[cells.slot].assign_null();
+    frame.states[cells.slot] = cells.state;
   }
 }
 

@@ -157,7 +157,7 @@ bool is_comparison(BinaryOp op) {
 struct Label {
   std::vector<std::size_t> uses;  // instruction index; the target field is dst for
                                   // CompareJumpIfFalse, LoopEnter and LoopNext, b for
-                                  // JumpIfFalse/JumpIfTrue/JumpIfArray, a for Jump
+                                  // JumpIfFalse/JumpIfArray, a for Jump
   std::optional<std::uint32_t> bound;
 };
 
@@ -470,7 +470,6 @@ void Compiler::patch(std::size_t use, std::uint32_t target) {
       instr.a = target;
       break;
     case Op::JumpIfFalse:
-    case Op::JumpIfTrue:
     case Op::JumpIfArray:
       instr.b = target;
       break;
@@ -1345,7 +1344,6 @@ std::vector<std::uint8_t> variables_read(const CompiledProgram& program) {
       case Op::Not:
       case Op::Negate:
       case Op::JumpIfFalse:
-      case Op::JumpIfTrue:
         mark(instr.a);
         break;
       case Op::Sum:

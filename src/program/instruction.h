@@ -38,19 +38,11 @@ enum class Op : std::uint8_t {
   GreaterEqual,
   And,
   Or,
-  // Number kernels for operands that are numbers or missing by their kinds:
-  // dst = a (op) b, missing when either is missing; never fail.
-  AddNumbers,
-  SubtractNumbers,
-  MultiplyNumbers,
-  DivideNumbers,
   // dst = not a; dst = -a.
   Not,
   Negate,
-  // The truth value of a decides: jump to b when it is false (JumpIfFalse)
-  // or true (JumpIfTrue).
+  // Jumps to b when the truth value of a is false.
   JumpIfFalse,
-  JumpIfTrue,
   // A comparison of a and b (mode: the comparison's Op) that jumps to dst
   // when it is false.
   CompareJumpIfFalse,
@@ -67,7 +59,7 @@ enum class Op : std::uint8_t {
   Return,
   // Fails with the program's message a.
   Fail,
-  // Arrays: a is the array index, b the slot of the index value.
+  // Arrays: a is the array index, b the slot of the element's position.
   DefineArray,    // array a now has definition b
   ReadElement,    // dst = value of element b of array a
   WriteElement,   // element b of array a = slot dst
@@ -76,9 +68,9 @@ enum class Op : std::uint8_t {
   JumpIfArray,    // jump to b when array a is defined
   // Calls: dst = builtin call a (its arguments are consecutive slots).
   Call,
-  // Concatenation chains: text accumulator a.
+  // Concatenation chains, into a text accumulator.
   ConcatStart,    // empties accumulator a
-  ConcatAppend,   // appends the texts of slots b .. b + mode - 1... see CompiledCall
+  ConcatAppend,   // appends to accumulator dst the texts of the b slots from a on
   ConcatFinish,   // dst = accumulator a
   // Iterative DO loops; a is the loop index.
   LoopStart,      // start of loop a = slot b, as a 64-bit integer

@@ -525,15 +525,14 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
         ++pc;
         break;
       }
-      case Op::JumpIfFalse:
-      case Op::JumpIfTrue: {
+      case Op::JumpIfFalse: {
         bool truth;
         if (!fast_truth(v[instr.a], states[instr.a], truth)) {
           Result<bool> slow = truth_slow(frame, instr.a);
           if (!slow) return VARNEL_FAILED(std::move(slow).error());
           truth = *slow;
         }
-        pc = truth == (instr.op == Op::JumpIfTrue) ? instr.b : pc + 1;
+        pc = truth ? pc + 1 : instr.b;
         break;
       }
       case Op::Jump:

@@ -50,8 +50,8 @@ def test_success_shape_has_metrics_streams_and_no_diagnostics():
     "program, detail",
     [
         (None, "payload.native_program_json is required"),
-        (b"{}", "payload.native_program_json must be a string: 'bytes' object is not an instance of 'str'"),
-        (7, "payload.native_program_json must be a string: 'int' object is not an instance of 'str'"),
+        (b"{}", "payload.native_program_json must be a string: TypeError: 'bytes' object is not an instance of 'str'"),
+        (7, "payload.native_program_json must be a string: TypeError: 'int' object is not an instance of 'str'"),
     ],
 )
 def test_unreadable_program_text_is_reported_before_anything_else(program, detail):
@@ -67,7 +67,7 @@ def test_unreadable_program_text_is_reported_before_anything_else(program, detai
 
 def test_program_value_none_counts_as_present():
     record = only_diagnostic(run_raw({"native_program_json": None}))
-    assert record["message"].endswith("must be a string: 'NoneType' object is not an instance of 'str'")
+    assert record["message"].endswith("must be a string: TypeError: 'NoneType' object is not an instance of 'str'")
 
 
 # ---------------------------------------------------------- preparation kind
@@ -223,25 +223,25 @@ def test_prepared_merge_never_reads_the_contract():
     [
         (
             execution_plan(row_loop_plan(source_slot_order="abc")),
-            "failed to parse plan field 'source_slot_order' as list[str]: Can't extract `str` to `Vec`",
+            "failed to parse plan field 'source_slot_order' as list[str]: TypeError: Can't extract `str` to `Vec`",
         ),
         (
             execution_plan(row_loop_plan(source_slot_order=[1])),
-            "failed to parse plan field 'source_slot_order' as list[str]: 'int' object is not an instance of 'str'",
+            "failed to parse plan field 'source_slot_order' as list[str]: TypeError: 'int' object is not an instance of 'str'",
         ),
         (
             execution_plan(row_loop_plan(reason_codes=5)),
-            "failed to parse plan field 'reason_codes' as list[str]: 'int' object is not an instance of 'Sequence'",
+            "failed to parse plan field 'reason_codes' as list[str]: TypeError: 'int' object is not an instance of 'Sequence'",
         ),
         (
             # A read failure of a later key raises even though "mode" already
             # breaks the contract: every key is read before any is compared.
             execution_plan(row_loop_plan(mode="other", cursor_kind=5)),
-            "failed to parse plan field 'cursor_kind' as text: 'int' object is not an instance of 'str'",
+            "failed to parse plan field 'cursor_kind' as text: TypeError: 'int' object is not an instance of 'str'",
         ),
         (
             execution_plan(row_loop_plan(unsupported_reason=3)),
-            "failed to parse plan field 'unsupported_reason' as text: 'int' object is not an instance of 'str'",
+            "failed to parse plan field 'unsupported_reason' as text: TypeError: 'int' object is not an instance of 'str'",
         ),
         (
             {"row_loop_plan": RaisingPlan(RuntimeError("boom"))},

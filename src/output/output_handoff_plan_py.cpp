@@ -62,7 +62,7 @@ Result<std::vector<std::pair<std::string, std::string>>> python_text_map(nb::han
     return entries;
   }
   if (PyUnicode_Check(value.ptr()) || !PyObject_HasAttrString(value.ptr(), "items")) {
-    return fail(not_an_instance_message(value, "Mapping"));
+    return fail(py::type_error_display(not_an_instance_message(value, "Mapping")));
   }
   nb::object items = nb::steal(PyObject_CallMethod(value.ptr(), "items", nullptr));
   if (!items.is_valid()) return fail(py::take_exception_display());
@@ -71,7 +71,7 @@ Result<std::vector<std::pair<std::string, std::string>>> python_text_map(nb::han
   while (PyObject* raw = PyIter_Next(iterator.ptr())) {
     nb::object pair = nb::steal(raw);
     if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
-      return fail(not_an_instance_message(pair, "tuple[str, str]"));
+      return fail(py::type_error_display(not_an_instance_message(pair, "tuple[str, str]")));
     }
     VARNEL_CHECK(add(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1)));
   }

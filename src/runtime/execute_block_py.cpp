@@ -17,10 +17,12 @@
 
 #include "expressions/functions/apply_registry.h"
 #include "python/python_compat.h"
+#include "python/python_conversions.h"
 #include "python/python_error.h"
 #include "runtime/diagnostic.h"
 #include "runtime/driver_step.h"
 #include "runtime/execute_block.h"
+#include "runtime/format_catalog_payload.h"
 #include "runtime/plan_access.h"
 #include "runtime/preparation_kind.h"
 #include "runtime/row_loop_contract.h"
@@ -99,8 +101,8 @@ Step<PreparationKind> parse_preparation_kind(nb::handle payload) {
   auto item = payload_item(payload, "preparation_kind");
   if (!item) return std::unexpected(std::move(item).error());
   if (!item->has_value()) return raise(PyExc_ValueError, "payload.preparation_kind is required");
-  auto text = python_text(**item);
-  if (!text) return raise(PyExc_TypeError, text.error());
+  auto text = py::extract_text(**item);
+  if (!text) return raised();
   std::optional<PreparationKind> kind = preparation_kind_from_text(*text);
   if (!kind) return raise(PyExc_ValueError, "payload.preparation_kind is invalid: " + *text);
   return *kind;
@@ -176,6 +178,7 @@ Step<std::vector<std::string>> check_strategy_contract(const std::optional<nb::o
 struct PayloadResources {
   nb::object input_streams;
   std::shared_ptr<ApplyRegistry> apply_registry = std::make_shared<ApplyRegistry>();
+  FormatCatalogs format_catalogs;
 };
 
 Step<PayloadResources> read_payload_resources(nb::handle payload) {
@@ -198,17 +201,18 @@ Step<PayloadResources> read_payload_resources(nb::handle payload) {
     PyObject* value = nullptr;
     Py_ssize_t position = 0;
     while (PyDict_Next((*registry)->ptr(), &position, &key, &value)) {
-      auto name = python_text(key);
-      if (!name) return raise(PyExc_TypeError, name.error());
+      auto name = py::extract_text(key);
+      if (!name) return raised();
       resources.apply_registry->targets.insert_or_assign(std::move(*name), nb::borrow(value));
     }
   }
 
   auto catalogs = payload_item(payload, "format_catalog_payload");
   if (!catalogs) return std::unexpected(std::move(catalogs).error());
-  if (catalogs->has_value() && !PyDict_Check((*catalogs)->ptr())) {
-    return raise(PyExc_ValueError, "payload.format_catalog_payload must be a dict");
-  }
+  auto format_catalogs =
+      read_format_catalog_payload(catalogs->has_value() ? nb::handle(**catalogs) : nb::handle());
+  if (!format_catalogs) return raised();
+  resources.format_catalogs = std::move(*format_catalogs);
   return resources;
 }
 
@@ -347,6 +351,8 @@ Step<RunOutput> run(nb::handle payload) {
   EvalRuntimeState state;
   state.registry = opened->registry;
   state.apply_registry = resources->apply_registry;
+  state.call_apply = call_python_apply;
+  state.format_catalogs = std::move(resources->format_catalogs);
   RowLoopLock lock{&state};
   state.interrupt.requested = run_must_stop;
   state.interrupt.context = &lock;
@@ -387,6 +393,10 @@ PyObject* execute_block(PyObject* payload_object) {
   nb::dict result;
   nb::list diagnostics;
   auto output = run(payload);
+  // An exception that must reach the caller unchanged (a Ctrl-C inside an
+  // apply() callable) may still be set when a step reported the failure it
+  // caused as a diagnostic: the exception wins.
+  if (PyErr_Occurred()) return nullptr;
   if (!output) {
     if (std::holds_alternative<RaisePython>(output.error().outcome)) return nullptr;
     diagnostics.append(diagnostic_record(std::get<Diagnostic>(output.error().outcome)));

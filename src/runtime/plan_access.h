@@ -28,9 +28,11 @@ Result<std::optional<std::string>> get_plan_text(nb::handle plan, const char* ke
 // into characters; any other sequence of str gives the list.
 Result<std::vector<std::string>> get_plan_text_list(nb::handle plan, const char* key);
 
-// Conversions shared with other readers of Python payloads. The messages
-// follow the binding layer's wording: "'{type}' object is not an instance of
-// '{target}'" and "Can't extract `str` to `Vec`".
+// Conversions shared with other readers of Python payloads
+// (python_conversions.h). A failure is the display text of the binding
+// layer's exception: "TypeError: 'int' object is not an instance of 'str'",
+// "TypeError: Can't extract `str` to `Vec`". not_an_instance_message is the
+// bare message, for callers that build such an error themselves.
 Result<std::string> python_text(nb::handle value);
 Result<std::vector<std::string>> python_text_list(nb::handle value);
 std::string not_an_instance_message(nb::handle value, const char* target);

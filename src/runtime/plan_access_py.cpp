@@ -1,37 +1,25 @@
 #include "runtime/plan_access.h"
 
 #include "python/python_compat.h"
+#include "python/python_conversions.h"
 #include "python/python_error.h"
 
 namespace varnel {
 
 std::string not_an_instance_message(nb::handle value, const char* target) {
-  return std::string("'") + Py_TYPE(value.ptr())->tp_name + "' object is not an instance of '" +
-         target + "'";
+  return py::not_an_instance_message(value, target);
 }
 
 Result<std::string> python_text(nb::handle value) {
-  if (!PyUnicode_Check(value.ptr())) return fail(not_an_instance_message(value, "str"));
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-  if (data == nullptr) return fail(py::take_exception_display());
-  return std::string(data, static_cast<size_t>(size));
+  py::PyResult<std::string> text = py::extract_text(value);
+  if (!text) return fail(py::take_exception_display());
+  return std::move(*text);
 }
 
 Result<std::vector<std::string>> python_text_list(nb::handle value) {
-  if (PyUnicode_Check(value.ptr())) return fail("Can't extract `str` to `Vec`");
-  if (!PySequence_Check(value.ptr())) return fail(not_an_instance_message(value, "Sequence"));
-  Py_ssize_t size = PySequence_Size(value.ptr());
-  if (size < 0) return fail(py::take_exception_display());
-  std::vector<std::string> texts;
-  texts.reserve(static_cast<size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    nb::object item = nb::steal(PySequence_GetItem(value.ptr(), i));
-    if (!item.is_valid()) return fail(py::take_exception_display());
-    VARNEL_TRY(std::string text, python_text(item));
-    texts.push_back(std::move(text));
-  }
-  return texts;
+  py::PyResult<std::vector<std::string>> texts = py::extract_text_list(value);
+  if (!texts) return fail(py::take_exception_display());
+  return std::move(*texts);
 }
 
 Result<std::optional<nb::object>> get_plan_item(nb::handle plan, const char* key) {

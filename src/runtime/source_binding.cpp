@@ -300,16 +300,21 @@ std::optional<std::string> other_row_layout_error(const BoundSource& source, std
   return std::nullopt;
 }
 
+std::optional<std::size_t> offset_row_index(std::size_t current, std::int64_t offset,
+                                            std::size_t row_count) {
+  // Exact in 128 bits: no offset, however large, wraps around to a row.
+  const __int128 row = static_cast<__int128>(current) + offset;
+  if (row < 0 || row >= static_cast<__int128>(row_count)) return std::nullopt;
+  return static_cast<std::size_t>(row);
+}
+
 Result<std::optional<ScalarValue>> value_on_other_row(const BoundSource& source, std::size_t row,
                                                       std::string_view name, std::int64_t offset) {
-  // Offsets near the ends of the range give a row out of range, not an
-  // overflow.
-  std::int64_t target = 0;
-  if (__builtin_add_overflow(static_cast<std::int64_t>(row), offset, &target) || target < 0 ||
-      source.layout->cursors().empty() || static_cast<std::uint64_t>(target) >= source.rows) {
-    return std::optional<ScalarValue>();
-  }
-  const auto other = static_cast<std::size_t>(target);
+  // A layout without source columns has no rows to read.
+  if (source.layout->cursors().empty()) return std::optional<ScalarValue>();
+  const std::optional<std::size_t> target = offset_row_index(row, offset, source.rows);
+  if (!target) return std::optional<ScalarValue>();
+  const std::size_t other = *target;
   if (std::optional<std::string> error = other_row_layout_error(source, other)) return fail(std::move(*error));
   VARNEL_TRY(std::string key, normalize_logical_name(name));
   std::optional<std::size_t> position = source.layout->column_position(key);

@@ -183,6 +183,11 @@ Result<OtherRowValue> source_value_at(const BoundSource& source, std::size_t row
 // column's cell exists.
 std::optional<std::string> other_row_layout_error(const BoundSource& source, std::size_t row);
 
+// current + offset when it is a row index below row_count; nothing when it
+// falls outside [0, row_count), however large the offset.
+std::optional<std::size_t> offset_row_index(std::size_t current, std::int64_t offset,
+                                            std::size_t row_count);
+
 // A variable on another row of the source, as lead() and shift() read it:
 // a view of that row holds the source's columns only. Nothing when the row
 // (row + offset) is out of range or no column has the name; a program's

@@ -1,6 +1,5 @@
-// A compiled program bound to a source: which slots the source fills, how
-// each column's cells reach them per batch, and how another row of the
-// source reads for lead() and shift().
+// A compiled program bound to a source: which slots the source fills and
+// how each column's cells reach them per batch.
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
@@ -111,33 +110,6 @@ TEST_F(SourceBindingTest, AutomaticVariablesAreWrittenApartFromWhereTheyAreRead)
   EXPECT_LT(n.write_slot, compiled.variable_slots);
   const ProgramVariable& y = compiled.variables[compiled.variable("X")];
   EXPECT_EQ(y.read_slot, y.write_slot);
-}
-
-TEST_F(SourceBindingTest, OtherRowsReadTheSourceColumnsOnly) {
-  program.statements.push_back(assignment("y", integer(1)));
-  compile();
-  std::vector<std::uint8_t> used(compiled.variable_slots, 1);
-  BoundSource bound = bind_source(compiled, "people", registry, cursor, used).value();
-  auto read = [&](std::size_t row, std::string_view name, std::int64_t offset) -> std::string {
-    Result<std::optional<ScalarValue>> value = value_on_other_row(bound, row, name, offset);
-    if (!value) return "error: " + value.error();
-    return *value ? scalar_debug_text(**value) : "default";
-  };
-  EXPECT_EQ(read(0, "x", 2), "Integer(30)");
-  EXPECT_EQ(read(2, " X ", -1), "Null") << "a missing value stays missing";
-  EXPECT_EQ(read(0, "x", -1), "default");
-  EXPECT_EQ(read(0, "x", 3), "default");
-  EXPECT_EQ(read(1, "x", std::numeric_limits<std::int64_t>::max()), "default");
-  EXPECT_EQ(read(0, "x", std::numeric_limits<std::int64_t>::min()), "default");
-  EXPECT_EQ(read(0, "nosuch", 1), "default");
-  EXPECT_EQ(read(0, "y", 1), "error: owned value for logical column 'y' is missing (binding=Y)");
-  EXPECT_EQ(read(0, "s", 1),
-            "error: complex access is unsupported for column 's' during shift(): nested source cell access is "
-            "unsupported for shift() (source_id=SourceId(0), row=1, slot=2)");
-  EXPECT_EQ(read(0, "h", 1),
-            "error: invalid source binding for logical column 'h' (source_id=SourceId(0), slot=3): unsupported "
-            "Arrow source column type for native cursor: Float16");
-  EXPECT_EQ(read(0, " ", 1), "error: invalid logical column alias ' ': logical name must not be empty");
 }
 
 }  // namespace

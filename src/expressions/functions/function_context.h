@@ -40,13 +40,14 @@ struct OtherRowReader {
   const void* runtime = nullptr;
 };
 
+struct BuiltinCall;
+
 // apply() calls into Python through this hook, which the Python layer
-// installs; the engine core itself never touches the interpreter. arguments
-// holds the target name first, then the call's arguments; labels names each
-// argument after the target for messages.
-using ApplyCallFn = Result<ScalarValue> (*)(const ApplyRegistry& registry,
-                                            std::span<ScalarValue> arguments,
-                                            std::span<const std::string> labels);
+// installs; the engine core itself never touches the interpreter. The call
+// holds the target first, then the arguments, and labels naming each
+// argument after the target for messages. The hook runs with the
+// interpreter lock held.
+using ApplyCallFn = Result<ScalarValue> (*)(BuiltinCall& call);
 
 struct FunctionContext {
   RowHistories* row_histories = nullptr;
@@ -55,6 +56,11 @@ struct FunctionContext {
   const ApplyRegistry* apply_registry = nullptr;
   ApplyCallFn call_apply = nullptr;
   OtherRowReader other_rows;
+  // The runtime's interrupted flag. A function sets it when it fails
+  // because of a Python exception that must reach the caller of
+  // execute_block unchanged (a Ctrl-C inside an apply() callable); the
+  // exception is then still set and the run stops with it.
+  bool* interrupted = nullptr;
 };
 
 }  // namespace varnel

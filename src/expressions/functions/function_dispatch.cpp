@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "expressions/functions/apply_function.h"
+#include "expressions/functions/date_functions.h"
+#include "expressions/functions/put_input.h"
+#include "expressions/functions/shift_functions.h"
 #include "values/coercions.h"
 #include "values/text_limits.h"
 
@@ -26,7 +30,7 @@ Result<ScalarValue> unimplemented_builtin(BuiltinCall& call) {
 constexpr std::array kFunctions = {
     BuiltinFunction{"__dsl_concat__", 0, BuiltinFunction::kAnyCount, "", eval_cat},
     BuiltinFunction{"abs", 1, 1, "abs() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"apply", 1, BuiltinFunction::kAnyCount, "apply() expects at least 1 argument", unimplemented_builtin},
+    BuiltinFunction{"apply", 1, BuiltinFunction::kAnyCount, "apply() expects at least 1 argument", eval_apply},
     BuiltinFunction{"cat", 0, BuiltinFunction::kAnyCount, "", eval_cat},
     BuiltinFunction{"cats", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
     BuiltinFunction{"catt", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
@@ -38,19 +42,19 @@ constexpr std::array kFunctions = {
     BuiltinFunction{"exp", 1, 1, "exp() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"find", 2, 4, "find() expects 2 to 4 arguments", unimplemented_builtin},
     BuiltinFunction{"floor", 1, 1, "floor() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"hour", 1, 1, "hour() expects 1 argument", unimplemented_builtin},
+    BuiltinFunction{"hour", 1, 1, "hour() expects 1 argument", eval_hour},
     BuiltinFunction{"index", 2, 2, "index() expects 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"input", 2, 2, "input() expects 2 arguments", unimplemented_builtin},
+    BuiltinFunction{"input", 2, 2, "input() expects 2 arguments", eval_input},
     BuiltinFunction{"int", 1, 1, "int() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"intck", 3, 3, "intck() expects 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"lag", 1, 3, "lag() expects 1 to 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"lead", 1, 3, "lead() expects 1 to 3 arguments", unimplemented_builtin},
+    BuiltinFunction{"intck", 3, 3, "intck() expects 3 arguments", eval_intck},
+    BuiltinFunction{"lag", 1, 3, "lag() expects 1 to 3 arguments", eval_lag},
+    BuiltinFunction{"lead", 1, 3, "lead() expects 1 to 3 arguments", eval_lead},
     BuiltinFunction{"length", 1, 1, "length() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"lengthn", 1, 1, "lengthn() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"log", 1, 2, "log() expects 1 or 2 arguments", unimplemented_builtin},
     BuiltinFunction{"lowcase", 1, 1, "lowcase() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"max", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
-    BuiltinFunction{"mdy", 3, 3, "mdy() expects 3 arguments", unimplemented_builtin},
+    BuiltinFunction{"mdy", 3, 3, "mdy() expects 3 arguments", eval_mdy},
     BuiltinFunction{"mean", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
     BuiltinFunction{"min", 0, BuiltinFunction::kAnyCount, "", unimplemented_builtin},
     BuiltinFunction{"missing", 1, 1, "missing() expects 1 argument", unimplemented_builtin},
@@ -60,12 +64,12 @@ constexpr std::array kFunctions = {
     BuiltinFunction{"propcase", 1, 1, "propcase() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"prxchange", 3, 3, "prxchange() expects 3 arguments", unimplemented_builtin},
     BuiltinFunction{"prxmatch", 2, 2, "prxmatch() expects 2 arguments", unimplemented_builtin},
-    BuiltinFunction{"put", 2, 2, "put() expects 2 arguments", unimplemented_builtin},
+    BuiltinFunction{"put", 2, 2, "put() expects 2 arguments", eval_put},
     BuiltinFunction{"repeat", 2, 2, "repeat() expects 2 arguments", unimplemented_builtin},
     BuiltinFunction{"reverse", 1, 1, "reverse() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"round", 1, 2, "round() expects 1 or 2 arguments", unimplemented_builtin},
     BuiltinFunction{"scan", 2, 3, "scan() expects 2 or 3 arguments", unimplemented_builtin},
-    BuiltinFunction{"shift", 1, 3, "shift() expects 1 to 3 arguments", unimplemented_builtin},
+    BuiltinFunction{"shift", 1, 3, "shift() expects 1 to 3 arguments", eval_shift},
     BuiltinFunction{"sign", 1, 1, "sign() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"sqrt", 1, 1, "sqrt() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"strip", 1, 1, "strip() expects 1 argument", unimplemented_builtin},
@@ -75,7 +79,7 @@ constexpr std::array kFunctions = {
     BuiltinFunction{"tranwrd", 3, 3, "tranwrd() expects 3 arguments", unimplemented_builtin},
     BuiltinFunction{"trim", 1, 1, "trim() expects 1 argument", unimplemented_builtin},
     BuiltinFunction{"upcase", 1, 1, "upcase() expects 1 argument", unimplemented_builtin},
-    BuiltinFunction{"year", 1, 1, "year() expects 1 argument", unimplemented_builtin},
+    BuiltinFunction{"year", 1, 1, "year() expects 1 argument", eval_year},
 };
 
 constexpr bool table_is_sorted() {

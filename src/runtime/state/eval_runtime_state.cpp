@@ -8,7 +8,11 @@ EvalRuntimeState::EvalRuntimeState() : registry(ExecutionSourceRegistry::create(
 
 FunctionContext function_context(EvalRuntimeState& state) {
   FunctionContext context;
+  context.row_histories = &state.row_histories;
   context.apply_registry = state.apply_registry.get();
+  context.call_apply = state.call_apply;
+  context.catalogs = &state.format_catalogs;
+  context.interrupted = &state.interrupt.interrupted;
   return context;
 }
 

@@ -26,21 +26,18 @@ LogicalRowResult<ValidatedColumns> validate_column_list(std::span<const LogicalC
   validated.normalized_names.reserve(columns.size());
   for (std::size_t position = 0; position < columns.size(); ++position) {
     const LogicalColumn& column = columns[position];
-    LogicalRowResult<std::string> normalized = normalize_logical_name(column.name);
-    if (!normalized) return std::unexpected(std::move(normalized).error());
-    auto [it, inserted] = validated.index.try_emplace(*normalized, position);
+    VARNEL_TRY(std::string normalized, normalize_logical_name(column.name));
+    auto [it, inserted] = validated.index.try_emplace(normalized, position);
     if (!inserted) {
       return std::unexpected(
-          LogicalNameCollision{*normalized, columns[it->second].name, column.name});
+          LogicalNameCollision{normalized, columns[it->second].name, column.name});
     }
     if (const auto* owned = std::get_if<OwnedBinding>(&column.binding)) {
-      LogicalRowStatus valid = validate_binding_name(column.name, owned->key);
-      if (!valid) return std::unexpected(std::move(valid).error());
+      VARNEL_CHECK(validate_binding_name(column.name, owned->key));
     } else if (const auto* automatic = std::get_if<AutomaticBinding>(&column.binding)) {
-      LogicalRowStatus valid = validate_binding_name(column.name, automatic->key);
-      if (!valid) return std::unexpected(std::move(valid).error());
+      VARNEL_CHECK(validate_binding_name(column.name, automatic->key));
     }
-    validated.normalized_names.push_back(std::move(*normalized));
+    validated.normalized_names.push_back(std::move(normalized));
   }
   return validated;
 }
@@ -73,9 +70,8 @@ LogicalRowStatus validate_binding_name(std::string_view logical_name, std::strin
 }
 
 LogicalRowResult<StringMap<std::size_t>> validate_columns(std::span<const LogicalColumn> columns) {
-  LogicalRowResult<ValidatedColumns> validated = validate_column_list(columns);
-  if (!validated) return std::unexpected(std::move(validated).error());
-  return std::move(validated->index);
+  VARNEL_TRY(ValidatedColumns validated, validate_column_list(columns));
+  return std::move(validated.index);
 }
 
 LogicalRowError invalid_source(std::string_view name, SourceId source_id, std::size_t slot,
@@ -85,21 +81,18 @@ LogicalRowError invalid_source(std::string_view name, SourceId source_id, std::s
 
 LogicalRowResult<LogicalRowView> LogicalRowView::from_schema(
     std::vector<LogicalColumn> columns, std::shared_ptr<ExecutionSourceRegistry> registry) {
-  LogicalRowResult<ValidatedColumns> validated = validate_column_list(columns);
-  if (!validated) return std::unexpected(std::move(validated).error());
+  VARNEL_TRY(ValidatedColumns validated, validate_column_list(columns));
 
   LogicalRowView view;
   view.column_fields_.resize(columns.size());
   for (std::size_t position = 0; position < columns.size(); ++position) {
     const LogicalColumn& column = columns[position];
     if (const auto* owned = std::get_if<OwnedBinding>(&column.binding)) {
-      LogicalRowStatus valid = validate_binding_name(column.name, owned->key);
-      if (!valid) return std::unexpected(std::move(valid).error());
+      VARNEL_CHECK(validate_binding_name(column.name, owned->key));
       continue;
     }
     if (const auto* automatic = std::get_if<AutomaticBinding>(&column.binding)) {
-      LogicalRowStatus valid = validate_binding_name(column.name, automatic->key);
-      if (!valid) return std::unexpected(std::move(valid).error());
+      VARNEL_CHECK(validate_binding_name(column.name, automatic->key));
       continue;
     }
     const auto& source = std::get<SourceBinding>(column.binding);
@@ -130,8 +123,8 @@ LogicalRowResult<LogicalRowView> LogicalRowView::from_schema(
   }
 
   view.columns_ = std::move(columns);
-  view.normalized_names_ = std::move(validated->normalized_names);
-  view.visible_index_ = std::move(validated->index);
+  view.normalized_names_ = std::move(validated.normalized_names);
+  view.visible_index_ = std::move(validated.index);
   view.registry_ = std::move(registry);
   return view;
 }
@@ -152,15 +145,14 @@ std::optional<std::size_t> LogicalRowView::column_position(std::string_view key)
 }
 
 LogicalRowStatus LogicalRowView::ensure_owned_column(std::string_view name) {
-  LogicalRowResult<std::string> key = normalize_logical_name(name);
-  if (!key) return std::unexpected(std::move(key).error());
-  if (visible_index_.contains(*key)) return {};
+  VARNEL_TRY(std::string key, normalize_logical_name(name));
+  if (visible_index_.contains(key)) return {};
   if (projected_) return std::unexpected(LogicalColumnNotWritable{std::string(name)});
   const std::size_t position = columns_.size();
-  columns_.push_back(LogicalColumn{std::string(trim_unicode_white_space(name)), OwnedBinding{*key}});
+  columns_.push_back(LogicalColumn{std::string(trim_unicode_white_space(name)), OwnedBinding{key}});
   column_fields_.emplace_back();
-  visible_index_.emplace(*key, position);
-  normalized_names_.push_back(std::move(*key));
+  visible_index_.emplace(key, position);
+  normalized_names_.push_back(std::move(key));
   return {};
 }
 
@@ -195,13 +187,12 @@ LogicalRowStatus LogicalRowView::project_columns(std::span<const std::string> ke
     fields.push_back(column_fields_[position]);
   }
 
-  LogicalRowResult<ValidatedColumns> validated = validate_column_list(columns);
-  if (!validated) return std::unexpected(std::move(validated).error());
+  VARNEL_TRY(ValidatedColumns validated, validate_column_list(columns));
 
   columns_ = std::move(columns);
-  normalized_names_ = std::move(validated->normalized_names);
+  normalized_names_ = std::move(validated.normalized_names);
   column_fields_ = std::move(fields);
-  visible_index_ = std::move(validated->index);
+  visible_index_ = std::move(validated.index);
   projected_ = true;
   return {};
 }

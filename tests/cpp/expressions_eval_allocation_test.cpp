@@ -31,12 +31,14 @@ using Op = BinaryOp;
 
 struct EvalAllocations : EvalFixture {};
 
+#if defined(__SANITIZE_ADDRESS__)
 LoweredStatement assignment(std::string name, ExprPtr value) {
   LoweredNameTarget target;
   target.name = name;
   target.key = normalize_key(name);
   return lowered_statement("ASSIGN", LoweredAssign{std::move(target), lowered(std::move(value))});
 }
+#endif
 
 // Statements over numbers, run row after row on the same frame, as the row
 // loop runs them: after the first row nothing touches the heap.

@@ -12,6 +12,7 @@
 #include "util/unicode.h"
 #include "value_ref/source_cell_ref.h"
 #include "values/coercions.h"
+#include "values/text_limits.h"
 
 namespace varnel {
 namespace {
@@ -425,6 +426,9 @@ Result<RunEnd> run_code(const CompiledProgram& program, std::uint32_t entry, Fra
       v[instr.dst].assign_number(EXPRESSION);                                                  \
     } else if (missing_operand(l, states[instr.a], r, states[instr.b])) {                      \
       v[instr.dst].assign_null();                                                              \
+    } else if (Op::OP == Op::Add && l.is(ScalarKind::Text) && r.is(ScalarKind::Text) &&        \
+               check_text_length(l.text().size() + r.text().size())) {                        \
+      v[instr.dst] = ScalarValue::text_concat(l.text(), r.text());                             \
     } else {                                                                                   \
       Result<ScalarValue> value = binary_slow(program.sites[pc], BinaryOp::BINARY, frame, instr.a, instr.b); \
       if (!value) return VARNEL_FAILED(std::move(value).error());                                     \

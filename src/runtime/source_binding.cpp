@@ -103,8 +103,13 @@ void bind_batch(BoundSource& source, std::size_t row, Frame& frame) {
   source.batch_start = view.batch_start_rows[batch];
   source.batch_end = batch + 1 < view.batch_start_rows.size() ? view.batch_start_rows[batch + 1] : view.total_rows;
   const arrow::RecordBatch& record_batch = *view.batches[batch];
+  // Cleared, not replaced: the lists keep their capacity from batch to batch.
   BatchReaders& readers = source.batch_readers;
-  readers = BatchReaders{};
+  readers.numbers.clear();
+  readers.integers.clear();
+  readers.fixed.clear();
+  readers.decoded.clear();
+  readers.states.clear();
   for (const ColumnReader& reader : source.readers) {
     SlotState state = SlotState::SourceError;
     if (reader.column < static_cast<std::size_t>(record_batch.num_columns()) &&

@@ -133,8 +133,9 @@ struct CompiledProgram {
   const LoweredStatement* where_statement = nullptr;
 
   // Frame layout: variables first (slots 0 .. variable_slots - 1, write
-  // slots of automatic variables included), then constants, then
-  // temporaries.
+  // slots of automatic variables included), then temporaries, then
+  // constants from constant_base on. A variable's index in variables is its
+  // read slot, so the fields below that name a variable also name its slot.
   std::vector<ProgramVariable> variables;
   StringMap<std::uint32_t> variable_by_key;
   std::uint32_t variable_slots = 0;

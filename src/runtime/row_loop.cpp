@@ -78,6 +78,37 @@ CurrentValue current_value(const LoopRun& run, std::uint32_t variable) {
   return current;
 }
 
+// The RETAIN variables a source's rows can handle by slot: valid names of
+// variables the runtime does not maintain itself. The others (an empty name,
+// an automatic variable) take the general path.
+struct RetainPlan {
+  struct Slot {
+    std::uint32_t index = 0;  // into the retained values
+    std::uint32_t read = 0;
+    std::uint32_t write = 0;
+  };
+  std::vector<Slot> slots;
+  bool general = false;
+};
+
+RetainPlan retain_plan(const CompiledProgram& program, const BoundSource& source) {
+  RetainPlan plan;
+  for (std::size_t i = 0; i < program.retained.size(); ++i) {
+    const RetainedVariable& retained = program.retained[i];
+    if (retained.variable == kNoSlot) {
+      plan.general = true;
+      continue;
+    }
+    const ProgramVariable& v = program.variables[retained.variable];
+    if (v.automatic || !source.frame_source.visible[v.read_slot]) {
+      plan.general = true;
+      continue;
+    }
+    plan.slots.push_back(RetainPlan::Slot{static_cast<std::uint32_t>(i), v.read_slot, v.write_slot});
+  }
+  return plan;
+}
+
 RowLoopStatus restore_retained(const LoopRun& run) {
   for (std::size_t i = 0; i < run.program.retained.size(); ++i) {
     const RetainedVariable& retained = run.program.retained[i];
@@ -369,6 +400,7 @@ RowLoopStatus run_row_loop(const RowLoopInputs& inputs, PreparedRowLoop& loop, E
       frame.states[slot] = SlotState::Value;
     }
     const LoopRun run{program, frame, bound};
+    const RetainPlan retain = retain_plan(program, bound);
 
     for (std::size_t row = 0; row < bound.rows; ++row) {
       if (!state.interrupt.poll()) return interrupted();
@@ -396,8 +428,42 @@ RowLoopStatus run_row_loop(const RowLoopInputs& inputs, PreparedRowLoop& loop, E
         frame.values[program.variables[*program.end_slot].read_slot].assign_boolean(iteration == total &&
                                                                                    total > 0);
       }
-      if (!program.retained.empty()) VARNEL_CHECK(restore_retained(run));
-      if (!program.by_variables.empty()) VARNEL_CHECK(set_by_flags(run, row));
+      if (retain.general) {
+        VARNEL_CHECK(restore_retained(run));
+      } else {
+        // A value that is there (a source value and a nested cell included)
+        // stays; a missing one takes the value retained from the last row.
+        for (const RetainPlan::Slot& slot : retain.slots) {
+          if (!frame.values[slot.read].is_null()) continue;
+          if (frame.states[slot.read] != SlotState::Value) {
+            VARNEL_CHECK(restore_retained(run));
+            break;
+          }
+          if (!frame.has_retained[slot.index]) continue;
+          frame.values[slot.write] = frame.retained_values[slot.index];
+          frame.assigned[slot.write] = 1;
+        }
+      }
+      if (!program.by_variables.empty()) {
+        // Where each BY variable's values change was worked out when the
+        // source was opened; rows it leaves undecided take the comparison.
+        bool decided = true;
+        for (std::size_t i = 0; i < program.by_variables.size() && decided; ++i) {
+          const std::vector<std::uint8_t>& changes = bound.by_changes[i];
+          if (changes.empty()) {
+            decided = false;
+            break;
+          }
+          const std::uint8_t first = row == 0 ? 1 : changes[row];
+          const std::uint8_t last = row + 1 >= bound.rows ? 1 : changes[row + 1];
+          decided = first != 2 && last != 2;
+          if (decided) {
+            frame.values[program.by_variables[i].first_slot].assign_boolean(first == 1);
+            frame.values[program.by_variables[i].last_slot].assign_boolean(last == 1);
+          }
+        }
+        if (!decided) VARNEL_CHECK(set_by_flags(run, row));
+      }
 
       if (program.where_statement != nullptr) {
         VARNEL_TRY(bool keep, where_keeps_row(program, frame, context, state.interrupt));
@@ -410,7 +476,18 @@ RowLoopStatus run_row_loop(const RowLoopInputs& inputs, PreparedRowLoop& loop, E
         return end_with(Diagnostic{"RUNTIME_EXPRESSION_EVALUATION_ERROR", "statement",
                                    "Kovra statement execution failed: " + ended.error()});
       }
-      if (!program.retained.empty()) VARNEL_CHECK(save_retained(run));
+      if (retain.general) {
+        VARNEL_CHECK(save_retained(run));
+      } else {
+        for (const RetainPlan::Slot& slot : retain.slots) {
+          if (frame.states[slot.read] != SlotState::Value) {
+            VARNEL_CHECK(save_retained(run));
+            break;
+          }
+          frame.retained_values[slot.index] = frame.values[slot.read];
+          frame.has_retained[slot.index] = 1;
+        }
+      }
       if (*ended != RunEnd::RowEnded && !program.suppress_implicit_output) {
         if (Status routed = route_output_row(routing, kDefaultTarget, frame); !routed) {
           return end_with(Diagnostic{"RUNTIME_EXPRESSION_EVALUATION_ERROR", "output",

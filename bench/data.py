@@ -132,3 +132,46 @@ def orders(rows: int, seed: int = 4) -> pa.Table:
             "qty": pa.array(qty, pa.int64()),
         }
     )
+
+
+PRODUCT_LETTERS = ["AB", "KX", "ØL", "ÅS", "ZZ", "MQ"]
+
+
+def items(rows: int, seed: int = 5) -> pa.Table:
+    """Names, product codes, an amount and four measurements, for the function
+    calls of P5.
+
+    name is a first name (non-ASCII ones included), padded with blanks in
+    about one row in ten and missing in about 3% (the second row always).
+    code is two letters, "-" and digits, except in about one row in eight
+    which has no "-"; some codes start with a non-ASCII letter, so positions
+    in them differ between characters and bytes. amount is missing in about
+    5% of the rows. a, b, c and d are each missing in about 20% of the rows;
+    in the first row all four are missing, and in the third only d is there.
+    """
+    rng = random.Random(seed)
+    name, code, amount = [], [], []
+    measures = {column: [] for column in "abcd"}
+    for row in range(rows):
+        first = rng.choice(FIRST_NAMES)
+        if rng.random() < 0.10:
+            first = " " * rng.randint(1, 2) + first + " " * rng.randint(0, 3)
+        name.append(None if row == 1 else _maybe(rng, 0.03, first))
+        letters = rng.choice(PRODUCT_LETTERS)
+        digits = str(rng.randint(0, 9999))
+        code.append(letters + digits if rng.random() < 0.125 else f"{letters}-{digits}")
+        amount.append(_maybe(rng, 0.05, round(rng.uniform(-100.0, 900.0), 3)))
+        for column in "abcd":
+            value = _maybe(rng, 0.20, round(rng.uniform(-50.0, 150.0), 2))
+            if row == 0 or (row == 2 and column != "d"):
+                value = None
+            measures[column].append(value)
+    return pa.table(
+        {
+            "id": pa.array(range(1, rows + 1), pa.int64()),
+            "name": pa.array(name, pa.string()),
+            "code": pa.array(code, pa.string()),
+            "amount": pa.array(amount, pa.float64()),
+            **{column: pa.array(values, pa.float64()) for column, values in measures.items()},
+        }
+    )

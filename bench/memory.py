@@ -61,7 +61,7 @@ def child_main(key: str, rows: int, directory: pathlib.Path) -> dict:
     inputs = _read_inputs(directory)
     baseline = _status_kib("VmRSS")
     reset = _reset_high_water_mark()
-    run = runners.run_engine(engine, program_json, inputs, plan)
+    run = runners.run_engine(engine, program_json, inputs, plan, program.apply_registry)
     peak = _status_kib("VmHWM")
     return {
         "baseline_bytes": baseline * KIB,

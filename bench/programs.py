@@ -17,14 +17,17 @@ then new variables in order of first assignment, then KEEP applies.
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+import datetime
+import math
+import re
+from dataclasses import dataclass, field
 from typing import Callable
 
 import pyarrow as pa
 
 from bench import data
 from typed_program import (
-    assign, binary, by, data as data_statement, do, else_, end, if_, keep, name, num, options,
+    assign, binary, by, call, data as data_statement, do, else_, end, if_, keep, name, neg, num, options,
     output, program, retain, run, set_, sum_, text, where, where_cmp,
 )
 
@@ -41,6 +44,8 @@ class BenchProgram:
     python: Callable[[Tables, int], Tables]   # inputs, rows -> output tables by target
     sql: Callable[[int], dict[str, str]]      # rows -> one query per output target
     schemas: dict[str, pa.Schema]             # the output tables' schemas by target
+    # The Python callables the program's apply() calls reach, by name.
+    apply_registry: dict[str, Callable] = field(default_factory=dict)
 
     def __repr__(self):
         return f"<{self.key} {self.title}>"
@@ -424,4 +429,235 @@ P4 = BenchProgram(
     schemas={"big": P4_BIG_SCHEMA, "rest": P4_REST_SCHEMA},
 )
 
-PROGRAMS = [P1, P2, P3, P4]
+# ------------------------------------------------------------- P5 functions
+#
+# P5 is a list of assignments, one builtin function call each, every one
+# written three times. The typed program, the Python loop and the SQL query
+# are all built from the list, so a call is added by appending one entry to
+# P5_CALLS (with the Python helpers it needs). A call that keeps state from
+# row to row (lag, for example) names the objects its Python form needs in
+# python_setup; they are created once per run, before the loop.
+
+
+@dataclass(frozen=True)
+class FunctionAssignment:
+    target: str                 # the variable assigned
+    source: str                 # the right-hand side in the data language
+    typed: dict                 # the typed expression of the right-hand side
+    python: str                 # a Python expression over the input columns, earlier targets and P5_HELPERS
+    sql: str                    # a DuckDB expression over the input columns and earlier targets
+    arrow_type: pa.DataType     # the output column's type
+    python_setup: tuple[str, ...] = field(default=())  # statements run once before the loop
+
+
+def _round_to(value, unit):
+    """round(x, unit): a missing x reads as 0; halves go away from zero."""
+    quotient = (0.0 if value is None else value) / unit
+    magnitude = abs(quotient)
+    whole = math.floor(magnitude)
+    if magnitude - whole >= 0.5:
+        whole += 1
+    return math.copysign(whole, quotient) * unit
+
+
+def _sum(*values):
+    return float(sum(value for value in values if value is not None))
+
+
+def _max(*values):
+    present = [value for value in values if value is not None]
+    return max(present) if present else None
+
+
+def _make_lag():
+    """lag(x) for one call site: the value the previous row passed in."""
+    previous = [None]
+
+    def lag(value):
+        result, previous[0] = previous[0], value
+        return result
+
+    return lag
+
+
+def _scale(value):
+    """The callable apply('scale', x) reaches: the engine calls it on every row."""
+    return None if value is None else value * 1.5
+
+
+# The patterns of prxmatch() and prxchange() match ASCII digits and word
+# characters only, as re does with re.ASCII.
+_FIRST_DIGITS = re.compile(r"\d+", re.ASCII)
+_LETTERS_DASH_DIGITS = re.compile(r"(\w+)-(\d+)", re.ASCII)
+
+
+def _prx_position(pattern, value):
+    """prxmatch(): the 1-based character position of the first match, or 0."""
+    found = pattern.search(value or "")
+    return float(found.start() + 1) if found else 0.0
+
+
+# A function reads a missing text argument as the empty text: (name or '').
+P5_HELPERS = {"_round_to": _round_to, "_sum": _sum, "_max": _max, "_make_lag": _make_lag,
+              "_scale": _scale, "date": datetime.date, "_prx_position": _prx_position,
+              "_FIRST_DIGITS": _FIRST_DIGITS, "_LETTERS_DASH_DIGITS": _LETTERS_DASH_DIGITS}
+
+
+P5_CALLS = [
+    FunctionAssignment(
+        "prefix", "substr(name, 1, 3)", call("substr", name("name"), num("1"), num("3")),
+        python="(name or '')[:3]",
+        sql="coalesce(substr(name, 1, 3), '')",
+        arrow_type=pa.string()),
+    FunctionAssignment(
+        "shout", "upcase(name)", call("upcase", name("name")),
+        python="(name or '').upper()",
+        sql="coalesce(upper(name), '')",
+        arrow_type=pa.string()),
+    FunctionAssignment(
+        "dash", "index(code, '-')", call("index", name("code"), text("-")),
+        python="float((code or '').find('-') + 1)",
+        sql="CAST(coalesce(strpos(code, '-'), 0) AS DOUBLE)",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "tag", "cats(name, '-', code)", call("cats", name("name"), text("-"), name("code")),
+        # The data pads with blanks only, which every form strips alike.
+        python="(name or '').strip() + '-' + (code or '').strip()",
+        sql="concat(trim(coalesce(name, '')), '-', trim(coalesce(code, '')))",
+        arrow_type=pa.string()),
+    FunctionAssignment(
+        "price", "round(amount, 0.01)", call("round", name("amount"), num("0.01")),
+        python="_round_to(amount, 0.01)",
+        sql="round(coalesce(amount, 0) / 0.01) * 0.01",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "total", "sum(a, b, c, d)", call("sum", name("a"), name("b"), name("c"), name("d")),
+        python="_sum(a, b, c, d)",
+        sql="coalesce(a, 0) + coalesce(b, 0) + coalesce(c, 0) + coalesce(d, 0)",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "top", "max(a, b, c, d)", call("max", name("a"), name("b"), name("c"), name("d")),
+        python="_max(a, b, c, d)",
+        sql="greatest(a, b, c, d)",  # NULLs are ignored; NULL when all are
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "previous", "lag(amount)", call("lag", name("amount")),
+        python="_lag(amount)",
+        sql="lag(amount) OVER (ORDER BY id)",
+        arrow_type=pa.float64(),
+        python_setup=("_lag = _make_lag()",)),
+    FunctionAssignment(
+        "day", "mdy(1 + mod(id, 12), 1 + mod(id, 28), 2000 + mod(id, 25))",
+        call("mdy", binary("+", num("1"), call("mod", name("id"), num("12"))),
+             binary("+", num("1"), call("mod", name("id"), num("28"))),
+             binary("+", num("2000"), call("mod", name("id"), num("25")))),
+        python="date(2000 + id % 25, 1 + id % 12, 1 + id % 28)",
+        sql="make_date(2000 + id % 25, 1 + id % 12, 1 + id % 28)",
+        arrow_type=pa.date32()),
+    FunctionAssignment(
+        "year_of_day", "year(day)", call("year", name("day")),
+        python="float(day.year)",
+        sql="CAST(year(day) AS DOUBLE)",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "shown", "put(amount, '8.2')", call("put", name("amount"), text("8.2")),
+        # Both round the double's exact value with ties to even.
+        python="None if amount is None else format(amount, '.2f')",
+        sql="printf('%.2f', amount)",
+        arrow_type=pa.string()),
+    FunctionAssignment(
+        "scaled", "apply('scale', amount)", call("apply", text("scale"), name("amount")),
+        python="_scale(amount)",
+        sql="amount * 1.5",
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "digits", "prxmatch('/\\d+/', code)", call("prxmatch", text("/\\d+/"), name("code")),
+        python="_prx_position(_FIRST_DIGITS, code)",
+        # The position in characters: 1 + the length of the text before the match.
+        sql=("CASE WHEN regexp_matches(coalesce(code, ''), '\\d+') "
+             "THEN CAST(length(regexp_extract(coalesce(code, ''), '^(.*?)\\d', 1)) + 1 AS DOUBLE) "
+             "ELSE 0.0 END"),
+        arrow_type=pa.float64()),
+    FunctionAssignment(
+        "recode", "prxchange('s/(\\w+)-(\\d+)/$2:$1/', -1, code)",
+        call("prxchange", text("s/(\\w+)-(\\d+)/$2:$1/"), neg(num("1")), name("code")),
+        python="_LETTERS_DASH_DIGITS.sub(r'\\2:\\1', code or '')",
+        sql="regexp_replace(coalesce(code, ''), '(\\w+)-(\\d+)', '\\2:\\1', 'g')",
+        arrow_type=pa.string()),
+]
+
+P5_INPUT_COLUMNS = ["id", "name", "code", "amount", "a", "b", "c", "d"]
+P5_KEEP = ["id", *(assignment.target for assignment in P5_CALLS)]
+
+P5_SOURCE = "\n".join([
+    "data p5;",
+    "  set items;",
+    *(f"  {assignment.target} = {assignment.source};" for assignment in P5_CALLS),
+    f"  keep {' '.join(P5_KEEP)};",
+    "run;",
+])
+
+
+def p5_typed(rows: int) -> dict:
+    return program([
+        data_statement("p5"),
+        set_("items"),
+        *(assign(assignment.target, assignment.typed) for assignment in P5_CALLS),
+        keep(*P5_KEEP),
+        run(),
+    ])
+
+
+P5_SCHEMA = pa.schema([("id", pa.int64())]
+                      + [(assignment.target, assignment.arrow_type) for assignment in P5_CALLS])
+
+
+def _p5_loop_source() -> str:
+    """The row loop a programmer would write for P5_CALLS: one local per
+    column and per target, one append per kept column."""
+    body = [f"        {assignment.target} = {assignment.python}" for assignment in P5_CALLS]
+    appends = [f"        append_{column}({column})" for column in P5_KEEP]
+    return "\n".join([
+        "def p5_loop(cols, out):",
+        *(f"    {statement}" for assignment in P5_CALLS for statement in assignment.python_setup),
+        *(f"    append_{column} = out[{column!r}].append" for column in P5_KEEP),
+        f"    for {', '.join(P5_INPUT_COLUMNS)} in zip({', '.join(f'cols[{c!r}]' for c in P5_INPUT_COLUMNS)}):",
+        *body,
+        *appends,
+    ])
+
+
+_P5_NAMESPACE = dict(P5_HELPERS)
+exec(_p5_loop_source(), _P5_NAMESPACE)  # noqa: S102 - the source is built above from P5_CALLS
+
+
+def p5_python(inputs: Tables, rows: int) -> Tables:
+    cols = inputs["items"].to_pydict()
+    out = {column: [] for column in P5_SCHEMA.names}
+    _P5_NAMESPACE["p5_loop"](cols, out)
+    return {"p5": pa.table(out, schema=P5_SCHEMA)}
+
+
+def p5_sql(rows: int) -> dict[str, str]:
+    columns = ",\n               ".join(f"{assignment.sql} AS {assignment.target}" for assignment in P5_CALLS)
+    return {"p5": f"""
+        SELECT id,
+               {columns}
+        FROM items
+        ORDER BY id
+    """}
+
+
+P5 = BenchProgram(
+    key="P5",
+    title="functions",
+    source=P5_SOURCE,
+    inputs=lambda rows: {"items": data.items(rows)},
+    typed=p5_typed,
+    python=p5_python,
+    sql=p5_sql,
+    schemas={"p5": P5_SCHEMA},
+    apply_registry={"scale": _scale},
+)
+
+PROGRAMS = [P1, P2, P3, P4, P5]

@@ -100,7 +100,8 @@ def bench_program(program: BenchProgram, args, engine, duckdb) -> dict:
     seconds = {"engine": [], "python": [], "duckdb": []}
     phases = []
     for _ in range(args.repeat):
-        elapsed, engine_run = timed(runners.run_engine, engine, program_json, inputs, plan)
+        elapsed, engine_run = timed(runners.run_engine, engine, program_json, inputs, plan,
+                                      program.apply_registry)
         seconds["engine"].append(elapsed)
         phases.append(dict(engine_run.phase_metrics,
                            outside_ms=elapsed * 1000 - sum(engine_run.phase_metrics.values())))

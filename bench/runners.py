@@ -18,7 +18,8 @@ from bench.programs import BenchProgram, Tables
 from typed_program import execution_plan, output_tables, payload
 
 # The type names the front end writes into the plan's type expectations.
-TYPE_EXPECTATIONS = {pa.int64(): "int", pa.float64(): "float", pa.string(): "str", pa.bool_(): "bool"}
+TYPE_EXPECTATIONS = {pa.int64(): "int", pa.float64(): "float", pa.string(): "str", pa.bool_(): "bool",
+                     pa.date32(): "date32"}
 
 
 class EngineFailure(RuntimeError):
@@ -69,8 +70,9 @@ def execution_plan_for(program: BenchProgram, typed_outputs: bool = True) -> dic
     return execution_plan(output_handoff={"type_expectations_by_target": types})
 
 
-def run_engine(engine, program_json: str, inputs: Tables, plan: dict) -> EngineRun:
-    result = engine.execute_block(payload(program_json, inputs, plan=plan))
+def run_engine(engine, program_json: str, inputs: Tables, plan: dict,
+               apply_registry: dict | None = None) -> EngineRun:
+    result = engine.execute_block(payload(program_json, inputs, plan=plan, apply_registry=apply_registry or None))
     if result["diagnostics"]:
         raise EngineFailure(f"execute_block reported {result['diagnostics']}")
     return EngineRun(outputs=output_tables(result), phase_metrics=dict(result["phase_metrics"]))

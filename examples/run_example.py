@@ -16,20 +16,18 @@ The program, in the data language the front end compiles:
     run;
 
 The front end would hand over the typed program as JSON; here it is built
-with the builders the tests use (tests/typed_program.py).
+with the builders of varnel_tools.typed_program, and varnel_tools.run hands
+it to execute_block with the inputs and returns the outputs as Tables.
 """
 
-import pathlib
 import sys
 
 import pyarrow as pa
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests"))
-
-import varnel_native  # noqa: E402
-from typed_program import (  # noqa: E402
-    assign, binary, data, do, else_, end, if_, name, num, options, output, output_tables,
-    payload, program, retain, run, set_, sum_, text,
+import varnel_tools
+from varnel_tools.typed_program import (
+    assign, binary, data, do, else_, end, if_, name, num, options, output, program, retain, run,
+    set_, sum_, text,
 )
 
 people = pa.table({"name": ["Ada", "Bo", "Cy"], "age": [36, 15, 29]})
@@ -60,16 +58,12 @@ typed_program = program(
     suppress_implicit_output=True,
 )
 
-result = varnel_native.execute_block(
-    payload(typed_program, {"people": people, "visitors": visitors}, preparation_kind="none")
-)
-if result["diagnostics"]:
-    print("diagnostics:", result["diagnostics"])
+try:
+    tables = varnel_tools.run(typed_program, {"people": people, "visitors": visitors})
+except varnel_tools.RunError as failure:
+    print(failure.report)
     sys.exit(1)
 
-for target, table in output_tables(result).items():
+for target, table in tables.items():
     print(f"--- {target} ({table.num_rows} rows)")
     print(table.to_string(preview_cols=10))
-print("--- phase_metrics (ms)")
-for phase, elapsed in result["phase_metrics"].items():
-    print(f"{phase:>18}: {elapsed:.3f}")

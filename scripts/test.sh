@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Runs every test: pytest against the installed module, then the GoogleTest
-# suite of the engine core built with AddressSanitizer and UBSan.
+# Runs every test: pytest against the installed module, the portable wheel
+# installed into a clean environment, then the GoogleTest suite of the engine
+# core built with AddressSanitizer and UBSan.
 # Run scripts/setup.sh first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 .venv/bin/python -m pytest -q tests "$@"
+
+./scripts/build_wheel.sh
+./scripts/check_wheel.sh
 
 export PATH="$PWD/.venv/bin:$PATH"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -12,7 +12,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
 from bench import runners  # noqa: E402
 from bench.compare import table_differences  # noqa: E402
-from bench.programs import P1, P2, P3, P4, PROGRAMS  # noqa: E402
+from bench.programs import P1, P2, P3, P4, P5, PROGRAMS  # noqa: E402
 
 SMALL_ROWS = 300
 # A few rows: targets that receive nothing, one BY group, FIRSTOBS= near the end.
@@ -23,7 +23,8 @@ def engine_outputs(program, rows, typed_outputs=True):
     import varnel_native
 
     plan = runners.execution_plan_for(program, typed_outputs)
-    run = runners.run_engine(varnel_native, runners.typed_program_json(program, rows), program.inputs(rows), plan)
+    run = runners.run_engine(varnel_native, runners.typed_program_json(program, rows), program.inputs(rows), plan,
+                             program.apply_registry)
     return run.outputs
 
 
@@ -101,6 +102,19 @@ EDGES = [
      lambda i, o: 0 < o["big"].num_rows < _column(i["orders"], "region").count("north")),
     (P4, "missing amounts and regions reach the targets",
      lambda i, o: None in _column(o["rest"], "value") and None in _column(i["orders"], "region")),
+    (P5, "a missing name, names padded with blanks and non-ASCII names",
+     lambda i, o: None in _column(i["items"], "name")
+     and any(n and n != n.strip() for n in _column(i["items"], "name"))
+     and any(n and not n.isascii() for n in _column(o["p5"], "shout"))),
+    (P5, "codes without '-' and codes whose '-' is at a different byte than character",
+     lambda i, o: 0.0 in _column(o["p5"], "dash")
+     and any(not c.isascii() and "-" in c for c in _column(i["items"], "code"))),
+    (P5, "rows with all measurements missing, with some and with none",
+     lambda i, o: None in _column(o["p5"], "top") and 0.0 in _column(o["p5"], "total")
+     and any(t is not None for t in _column(o["p5"], "top"))),
+    (P5, "a missing amount (round reads it as 0) and amounts rounding both ways",
+     lambda i, o: None in _column(i["items"], "amount")
+     and any(a is not None and a < 0 for a in _column(i["items"], "amount"))),
 ]
 
 

@@ -1,12 +1,13 @@
-"""Plain output columns whose values all have one kind are built by the
-engine as Arrow arrays; every other plain column is converted value by value
-to Python objects and built by pyarrow.array.
+"""Plain output columns are built by the engine from the buffers the rows
+were appended into, whenever that gives the array pyarrow.array would build
+from the columns' Python values; every other plain column is converted value
+by value and built by pyarrow.array.
 
-The two ways must give the same column. A "dynamic" type expectation leaves
-the type to pyarrow's inference but sends the column through the per-value
-conversion, so one program run with and without it must export the same
-table; and both must equal pyarrow.array of the Python values the rules
-give, computed here independently."""
+The reference here is pyarrow.array of the Python values the rules give,
+computed independently, typed as the plan's type expectation names (or
+inferred without one). The plans vary: no expectations, "dynamic", the names
+a front end writes, pyarrow's aliases for the same types, and types that
+differ from the values' own, which only the per-value conversion builds."""
 
 import datetime
 import math
@@ -34,12 +35,10 @@ from typed_program import (
 EXPORT_PREFIX = "Kovra native runtime failed to export output streams: "
 
 
-def export(prog, table, per_value=()):
-    """The exported table, or the export's message when it fails. Columns
-    named in per_value carry a "dynamic" type expectation."""
-    handoff = None
-    if per_value:
-        handoff = {"type_expectations_by_target": {"out": {column: "dynamic" for column in per_value}}}
+def export(prog, table, types=None):
+    """The exported table, or the export's message when it fails. types maps
+    output columns to their type expectations."""
+    handoff = {"type_expectations_by_target": {"out": types}} if types else None
     result = execute(prog, {"a": table}, plan=execution_plan(output_handoff=handoff))
     if "output_streams" in result:
         return output_tables(result)["out"]
@@ -53,7 +52,8 @@ def cells(column):
     equals NaN."""
     values = column.to_pylist()
     if pa.types.is_floating(column.type):
-        return [None if v is None else struct.pack("<d", v).hex() for v in values]
+        size = column.type.bit_width // 8
+        return [None if v is None else struct.pack("<d" if size == 8 else "<f", v).hex() for v in values]
     return values
 
 
@@ -65,18 +65,19 @@ def assert_same_column(got, expected, label):
     assert len(got_cells) == len(expected_cells), label
 
 
-def assert_both_ways_equal(prog, table, columns):
-    """Runs prog with and without the per-value conversion of columns; returns
-    the natively built table after checking that the two agree."""
-    native = export(prog, table)
-    per_value = export(prog, table, per_value=columns)
-    assert not isinstance(native, str), native
-    assert not isinstance(per_value, str), per_value
-    assert native.schema == per_value.schema
-    for column in columns:
-        assert_same_column(native.column(column).combine_chunks(), per_value.column(column).combine_chunks(),
-                           column)
-    return native
+def expected_type(expectation):
+    """The type an expectation names, as the rules resolve it; None leaves
+    the type to pyarrow's inference."""
+    if expectation is None or expectation == "dynamic" or "<" in expectation:
+        return None
+    named = {"int": pa.int64(), "str": pa.string(), "string": pa.string(), "bool": pa.bool_(),
+             "float": pa.float64()}
+    if expectation in named:
+        return named[expectation]
+    if expectation.startswith("decimal128("):
+        precision, scale = expectation[len("decimal128("):-1].split(",")
+        return pa.decimal128(int(precision), int(scale))
+    return pa.type_for_alias(expectation)
 
 
 # ------------------------------------------------------------------ the rules
@@ -168,46 +169,62 @@ def random_table(seed, rows):
 
 # The product g = f * 3 brings fresh arithmetic noise (0.1 * 3 is not 0.3).
 TRIPLED = simple_program(assign("g", binary("*", name("f"), num("3"))))
+COLUMNS = ["f", "i", "u", "s", "b", "d", "g"]
 
 
-def expected_columns(table):
-    """The exported columns as pyarrow infers them from the Python values."""
+def python_values(table):
+    """Each exported column's Python values, as the rules give them."""
     f = table.column("f").to_pylist()
-    return {
-        "f": pa.array([None if v is None else snap(v) for v in f]),
-        "i": pa.array(table.column("i").to_pylist()),
-        "u": pa.array(table.column("u").to_pylist()),
-        "s": pa.array(table.column("s").to_pylist()),
-        "b": pa.array(table.column("b").to_pylist()),
-        "d": pa.array(table.column("d").to_pylist()),
-        "g": pa.array([None if v is None else snap(v * 3) for v in f]),
-    }
+    values = {column: table.column(column).to_pylist() for column in ("i", "u", "s", "b", "d")}
+    values["f"] = [None if v is None else snap(v) for v in f]
+    values["g"] = [None if v is None else snap(v * 3) for v in f]
+    return values
 
 
+PLANS = {
+    "no expectations": None,
+    "dynamic": {column: "dynamic" for column in COLUMNS},
+    "front end names": {"f": "float", "i": "int", "u": "int", "s": "str", "b": "bool", "d": "date32[day]",
+                        "g": "float"},
+    "aliases": {"f": "double", "i": "int64", "u": "uint64", "s": "utf8", "b": "boolean", "d": "date32",
+                "g": "float64"},
+    # Types the values do not have: only the per-value conversion builds these.
+    "converted": {"f": "float32", "i": "decimal128(38, 0)", "u": "decimal128(20, 0)", "s": "large_string",
+                  "b": "bool", "d": "date64", "g": "halffloat"},
+}
+
+
+@pytest.mark.parametrize("plan", PLANS)
 @pytest.mark.parametrize("seed", [1, 2, 3])
-def test_random_columns_export_alike_both_ways(seed):
+def test_random_columns_export_as_pyarrow_builds_their_python_values(seed, plan):
     table = random_table(seed, rows=400)
-    expected = expected_columns(table)
-    native = assert_both_ways_equal(TRIPLED, table, list(expected))
-    assert native.schema.names == ["f", "i", "u", "s", "b", "d", "g"]
-    assert [native.schema.field(c).type for c in ("f", "i", "u", "s", "b", "d", "g")] == [
-        pa.float64(), pa.int64(), pa.int64(), pa.string(), pa.bool_(), pa.date32(), pa.float64()]
-    for column, values in expected.items():
-        assert_same_column(native.column(column).combine_chunks(), values, column)
+    types = PLANS[plan]
+    out = export(TRIPLED, table, types)
+    assert not isinstance(out, str), out
+    assert out.schema.names == COLUMNS
+    for column, values in python_values(table).items():
+        wanted = expected_type(types[column]) if types else None
+        expected = pa.array(values) if wanted is None else pa.array(values, type=wanted)
+        assert_same_column(out.column(column).combine_chunks(), expected, f"{plan}: {column}")
+    if plan in ("no expectations", "dynamic", "front end names"):
+        assert [field.type for field in out.schema] == [
+            pa.float64(), pa.int64(), pa.int64(), pa.string(), pa.bool_(), pa.date32(), pa.float64()]
 
 
+@pytest.mark.parametrize("plan", ["no expectations", "front end names"])
 @pytest.mark.parametrize("rows", [0, 1])
-def test_columns_of_no_rows_or_only_nulls_keep_their_source_types(rows):
-    """Empty and all-missing columns are typed by their source field (a
-    computed one is left to pyarrow, which infers null) before any fast path
-    is considered."""
+def test_columns_of_no_rows_or_only_nulls_keep_their_source_types(rows, plan):
+    """Empty and all-missing columns are typed by their source field before
+    anything else is considered; a computed one by its expectation, else
+    pyarrow infers null."""
     table = random_table(seed=0, rows=1).slice(0, 0)
     if rows:
         table = pa.table({c: pa.nulls(rows, table.schema.field(c).type) for c in table.column_names})
-    native = assert_both_ways_equal(TRIPLED, table, ["f", "i", "u", "s", "b", "d", "g"])
-    assert native.schema.remove(6) == table.schema
-    assert native.schema.field("g").type == pa.null()
-    assert native.num_rows == rows
+    out = export(TRIPLED, table, PLANS[plan])
+    assert out.schema.remove(6) == table.schema
+    assert out.schema.field("g").type == (pa.null() if plan == "no expectations" else pa.float64())
+    assert out.num_rows == rows
+    assert out.column("g").null_count == rows
 
 
 def invalid_utf8():
@@ -222,8 +239,10 @@ def date_days(*days):
 
 MIXED = simple_program(if_(name("b"), then=assign("y", name("i"))), else_(assign("y", name("f"))))
 OUT_OF_RANGE_DATE = "ValueError: year {} is out of range"
+UINT64_MAX = 2**64 - 1
 
 
+@pytest.mark.parametrize("plan", ["no expectations", "dynamic"])
 @pytest.mark.parametrize(
     "label, prog, table, column, expected",
     [
@@ -232,9 +251,13 @@ OUT_OF_RANGE_DATE = "ValueError: year {} is out of range"
          "y", pa.array([7.0, 0.3, 0.0])),
         ("text that is not well-formed UTF-8", simple_program(), pa.table({"s": invalid_utf8()}),
          "s", pa.array(["a\ufffd", "ok", "\ufffd\ufffd\ufffd"])),
-        ("an unsigned integer above the int64 maximum", simple_program(),
-         pa.table({"u": pa.array([1, None, 2**63], pa.uint64())}),
-         "u", "failed to build Arrow array for 'u': OverflowError: Python int too large to convert to C long"),
+        ("unsigned integers beyond the int64 maximum", simple_program(),
+         pa.table({"u": pa.array([1, None, 2**63, UINT64_MAX, 0], pa.uint64())}),
+         "u", pa.array([1, None, 2**63, UINT64_MAX, 0], pa.uint64())),
+        ("negative integers and integers beyond the int64 maximum", MIXED,
+         pa.table({"b": [True, False], "i": [-1, 2], "f": pa.array([0, UINT64_MAX], pa.uint64())}),
+         "y", "output column 'y' mixes negative integers with integers above the int64 maximum, which no Arrow "
+              "integer type holds together"),
         ("a date after 9999-12-31", simple_program(),
          pa.table({"d": date_days(0, None, (LAST_DATE - datetime.date(1970, 1, 1)).days + 1)}),
          "d", OUT_OF_RANGE_DATE.format(10000)),
@@ -243,45 +266,68 @@ OUT_OF_RANGE_DATE = "ValueError: year {} is out of range"
          "d", OUT_OF_RANGE_DATE.format(0)),
     ],
 )
-def test_columns_outside_the_fast_path_export_as_the_python_values_do(label, prog, table, column, expected):
-    native = export(prog, table)
-    per_value = export(prog, table, per_value=[column])
+def test_columns_the_buffers_alone_cannot_settle(label, prog, table, column, expected, plan):
+    out = export(prog, table, {column: "dynamic"} if plan == "dynamic" else None)
     if isinstance(expected, str):
-        assert native == per_value == expected
+        assert out == expected
         return
-    assert native.equals(per_value), label
-    assert_same_column(native.column(column).combine_chunks(), expected, label)
+    assert not isinstance(out, str), out
+    assert_same_column(out.column(column).combine_chunks(), expected, label)
 
 
-def traced_python_peak(prog, table, per_value=()):
+@pytest.mark.parametrize(
+    "expectation, expected",
+    [
+        (None, pa.array([0, UINT64_MAX, None], pa.uint64())),
+        ("uint64", pa.array([0, UINT64_MAX, None], pa.uint64())),
+        ("decimal128(20, 0)", pa.array([0, UINT64_MAX, None], pa.decimal128(20, 0))),
+        ("int", "failed to build typed Arrow array for 'u': OverflowError: Python int too large to convert to C long"),
+    ],
+)
+def test_unsigned_integers_pass_through_whole(expectation, expected):
+    table = pa.table({"u": pa.array([0, UINT64_MAX, None], pa.uint64())})
+    out = export(simple_program(), table, {"u": expectation} if expectation else None)
+    if isinstance(expected, str):
+        assert out == expected
+        return
+    assert not isinstance(out, str), out
+    assert out.schema.field("u").type == expected.type
+    assert out.column("u").combine_chunks().equals(expected)
+
+
+def traced_python_peak(prog, table, types=None):
     """The most memory Python objects held during a run beyond the start."""
-    export(prog, table, per_value)  # first-use imports and caches are not the run's
+    export(prog, table, types)  # first-use imports and caches are not the run's
     tracemalloc.start()
     try:
-        export(prog, table, per_value)
+        export(prog, table, types)
         return tracemalloc.get_traced_memory()[1]
     finally:
         tracemalloc.stop()
 
 
 ROWS = 50_000
+COLUMN_VALUES = {
+    "float": [i * 0.25 for i in range(ROWS)],
+    "int": list(range(-ROWS, ROWS, 2)),
+    "str": [str(i) for i in range(ROWS)],
+    "bool": [i % 3 == 0 for i in range(ROWS)],
+    "date32[day]": [datetime.date(2000, 1, 1) + datetime.timedelta(days=i % 1000) for i in range(ROWS)],
+    "timestamp[ms, tz=UTC]": pa.array(range(ROWS), pa.timestamp("ms", tz="UTC")),
+}
 
 
-@pytest.mark.parametrize(
-    "values",
-    [
-        [i * 0.25 for i in range(ROWS)],
-        list(range(-ROWS, ROWS, 2)),
-        [str(i) for i in range(ROWS)],
-        [i % 3 == 0 for i in range(ROWS)],
-        [datetime.date(2000, 1, 1) + datetime.timedelta(days=i % 1000) for i in range(ROWS)],
-    ],
-    ids=["float", "int", "str", "bool", "date"],
-)
-def test_fast_path_makes_no_python_object_per_value(values):
+@pytest.mark.parametrize("typed", [False, True], ids=["inferred", "expected"])
+@pytest.mark.parametrize("kind", COLUMN_VALUES)
+def test_the_engine_builds_plain_columns_without_a_python_object_per_value(kind, typed):
     """The per-value conversion holds a list of ROWS objects (8 bytes a row
     for the list alone); the engine's own build holds a few objects per
-    column, whatever the row count."""
-    table = pa.table({"x": values})
-    assert traced_python_peak(simple_program(), table, per_value=["x"]) > 8 * ROWS
-    assert traced_python_peak(simple_program(), table) < ROWS
+    column, whatever the row count, with or without a type expectation that
+    names the values' own type."""
+    table = pa.table({"x": COLUMN_VALUES[kind]})
+    assert traced_python_peak(simple_program(), table, {"x": kind} if typed else None) < ROWS
+
+
+def test_a_type_the_values_do_not_have_costs_the_per_value_conversion():
+    table = pa.table({"x": COLUMN_VALUES["float"]})
+    assert traced_python_peak(simple_program(), table, {"x": "float32"}) > 8 * ROWS

@@ -1,19 +1,22 @@
-// Plain output columns built as Arrow arrays by the engine itself, without
-// one Python object per value.
+// Plain output columns built as Arrow arrays by the engine itself, from the
+// buffers the rows were appended into (output_column_values.h): no copy,
+// and no Python object per value.
 //
-// A column qualifies when every value that is not missing has one kind whose
-// Python form pyarrow infers to one Arrow type, with nothing lost on the way:
-//   Number                                    -> float64, snapped to few decimals
-//   Integer, Unsigned up to the int64 maximum -> int64
-//   Text                                      -> utf8 (one array, see below)
-//   Bool                                      -> bool
-//   Date of the years 1 to 9999               -> date32
-// Missing values become nulls. Any other column (mixed kinds, an Unsigned
-// above the int64 maximum, a date outside Python's calendar, text that is
-// not well-formed UTF-8 or too long for one utf8 array, no value at all)
-// goes through the per-value Python conversion, which either types it
-// differently or reports what is wrong with it; the arrays built here are
-// equal to what that conversion gives for the columns that qualify.
+// A typed column becomes the array its Python values would give:
+//   Number        -> float64 (already snapped)
+//   Integer       -> int64, or uint64 when a value lies above the int64
+//                    maximum (no negative value can then be in the column)
+//   Text          -> utf8
+//   Bool          -> bool
+//   Date          -> date32
+//   RawTimestamp  -> timestamp(unit, zone) of the raw counts
+//   RawTime       -> time64(unit) of the raw counts
+// except where the per-value conversion has something to say that the
+// buffers cannot: text that is not well-formed UTF-8 (decoded with U+FFFD in
+// place of bad bytes) or more than one utf8 array holds (built as chunks),
+// and dates outside Python's calendar (refused with Python's message). Those
+// columns, and the columns that are not typed, go through the per-value
+// conversion.
 #pragma once
 
 #include <cstdint>
@@ -26,40 +29,46 @@
 
 namespace arrow {
 class Array;
-}
+class DataType;
+}  // namespace arrow
 
 namespace varnel {
 
 class OutputColumnValues;
 
-enum class NativeScalarKind : std::uint8_t { Number, Integer, Text, Bool, Date };
-
-// What one pass over a column found: the kind of its values, and what the
-// build needs to size its buffers.
-struct NativeScalarLayout {
-  NativeScalarKind kind = NativeScalarKind::Number;
-  std::int64_t null_count = 0;
-  std::int64_t text_bytes = 0;  // Text: the bytes of all values together
-};
-
 // The most text bytes one utf8 array takes: pyarrow splits a longer list of
 // texts into chunks, so such a column stays with the per-value conversion.
 inline constexpr std::int64_t kMaxNativeTextBytes = 2147483646;
 
-// The layout of a column that qualifies; nothing otherwise. A text column
-// qualifies only while its texts hold at most max_text_bytes together.
-std::optional<NativeScalarLayout> classify_native_scalar_column(const OutputColumnValues& values,
-                                                                std::int64_t max_text_bytes = kMaxNativeTextBytes);
+// Whether build_typed_column_array can build the column: it is typed, and
+// none of the exceptions above applies. A text column qualifies only while
+// its texts hold at most max_text_bytes together.
+bool typed_column_builds_natively(const OutputColumnValues& values,
+                                  std::int64_t max_text_bytes = kMaxNativeTextBytes);
 
-// The array of a column classified as layout. column names the output
-// column in messages.
-Result<std::shared_ptr<arrow::Array>> build_native_scalar_array(std::string_view column,
-                                                                const NativeScalarLayout& layout,
-                                                                const OutputColumnValues& values);
+// How an Integer column's words are typed: as its values say (int64, or
+// uint64 with a value above the int64 maximum), or as uint64 (only for a
+// column without negative values).
+enum class IntegerArrayType : std::uint8_t { AsValuesSay, UInt64 };
 
-// Both steps and the field (named column, nullable): nothing when the
-// column does not qualify.
+// The array of a column that typed_column_builds_natively accepts, sharing
+// the column's buffers. column names the output column in messages.
+Result<std::shared_ptr<arrow::Array>> build_typed_column_array(
+    std::string_view column, const OutputColumnValues& values,
+    IntegerArrayType integers = IntegerArrayType::AsValuesSay);
+
+// Whether an Integer column's words may be read as uint64: it holds no
+// negative value.
+bool integer_column_fits_uint64(const OutputColumnValues& values);
+
+// The array and field (named column, nullable) of a typed column whose
+// type is left to inference; nothing when the column does not build
+// natively.
 Result<std::optional<NativeOutputColumn>> build_native_scalar_column(std::string_view column,
                                                                      const OutputColumnValues& values);
+
+// An all-null array of that many rows and type null: what pyarrow infers for
+// a list of None.
+std::shared_ptr<arrow::Array> inferred_null_array(std::int64_t length);
 
 }  // namespace varnel

@@ -6,9 +6,10 @@
 //     null array built by the engine;
 //   - references to nested source cells: gathered by the engine from the
 //     source arrays (source_backed_column.h);
-//   - plain values: built by the engine when the column has no type
-//     expectation and its values all have one kind whose Arrow type
-//     pyarrow would infer anyway (native_scalar_column.h); otherwise
+//   - plain values: built by the engine from the buffers the rows were
+//     appended into (native_scalar_column.h) whenever that gives the array
+//     pyarrow.array would build from the Python values, with the type the
+//     plan's expectation names or the one pyarrow would infer; otherwise
 //     converted one by one to Python objects and built with pyarrow.array,
 //     typed by the plan's expectation, by the raw temporal values, or by
 //     pyarrow's inference.

@@ -69,9 +69,20 @@ Status append_native_column(nb::handle pyarrow, const NativeOutputColumn& column
   return ok();
 }
 
+bool is_raw_form(OutputColumnForm form) {
+  return form == OutputColumnForm::RawTimestamp || form == OutputColumnForm::RawTime;
+}
+
+std::string incompatible_temporal_values(std::string_view column, const TemporalOutputType& expected,
+                                         const TemporalOutputType& got) {
+  return "output column " + single_quoted(column) + " contains incompatible temporal values: expected " +
+         temporal_output_type_debug_text(expected) + ", got " + temporal_output_type_debug_text(got);
+}
+
 // The temporal type a column of plain values exports as: the temporal
 // expectation, else the type of its raw temporal values; nothing for other
-// columns. Checks that the raw values agree with it.
+// columns. Checks that the raw values agree with it. A typed column answers
+// from its form; only a generic one is read value by value.
 Result<std::optional<TemporalOutputType>> column_temporal_type(std::string_view column,
                                                                const OutputColumnValues& values,
                                                                std::optional<std::string_view> expectation) {
@@ -79,29 +90,93 @@ Result<std::optional<TemporalOutputType>> column_temporal_type(std::string_view 
   if (expectation) {
     VARNEL_TRY(parsed, parse_temporal_type_name(*expectation));
   }
+  const auto does_not_match = [&] {
+    return fail("output column " + single_quoted(column) + " does not match its temporal type expectation");
+  };
+  const auto non_temporal_expectation = [&] {
+    return fail("raw temporal output column " + single_quoted(column) + " has non-temporal type expectation " +
+                single_quoted(*expectation));
+  };
+  if (values.non_null_count() == 0) return parsed;
+  if (is_typed_output_form(values.form())) {
+    if (!is_raw_form(values.form())) {
+      if (parsed) return does_not_match();
+      return parsed;
+    }
+    TemporalOutputType type = *temporal_type_of(values.raw_prototype());
+    if (parsed && *parsed != type) return fail(incompatible_temporal_values(column, *parsed, type));
+    if (!parsed && expectation) return non_temporal_expectation();
+    return std::optional<TemporalOutputType>(std::move(type));
+  }
   std::optional<TemporalOutputType> expected = parsed;
   bool raw_seen = false;
   for (std::size_t row = 0; row < values.size(); ++row) {
-    const ScalarValue& value = *values.at(row).scalar;
+    const OutputValue value = values.at(row);
     if (value.is_null()) continue;
-    std::optional<TemporalOutputType> type = temporal_type_of(value);
+    std::optional<TemporalOutputType> type = temporal_type_of(value.scalar);
     if (!type) {
-      if (parsed) return fail("output column " + single_quoted(column) + " does not match its temporal type expectation");
+      if (parsed) return does_not_match();
       continue;
     }
     raw_seen = true;
     if (!expected) {
       expected = std::move(type);
     } else if (*expected != *type) {
-      return fail("output column " + single_quoted(column) + " contains incompatible temporal values: expected " +
-                  temporal_output_type_debug_text(*expected) + ", got " + temporal_output_type_debug_text(*type));
+      return fail(incompatible_temporal_values(column, *expected, *type));
     }
   }
-  if (raw_seen && expectation && !parsed) {
-    return fail("raw temporal output column " + single_quoted(column) + " has non-temporal type expectation " +
-                single_quoted(*expectation));
-  }
+  if (raw_seen && expectation && !parsed) return non_temporal_expectation();
   return parsed ? parsed : (raw_seen ? expected : std::nullopt);
+}
+
+// A column of only integers can mix negative values with values above the
+// int64 maximum; no Arrow integer type holds both, so inference fails on it.
+Status check_integers_share_a_type(std::string_view column, const OutputColumnValues& values) {
+  if (values.form() != OutputColumnForm::Generic) return ok();
+  bool negative = false;
+  bool above = false;
+  for (std::size_t row = 0; row < values.size(); ++row) {
+    const OutputValue value = values.at(row);
+    switch (value.scalar.kind()) {
+      case ScalarKind::Null:
+        break;
+      case ScalarKind::Integer:
+        negative = negative || value.scalar.as_integer() < 0;
+        break;
+      case ScalarKind::Unsigned:
+        above = above || value.scalar.as_unsigned() > static_cast<std::uint64_t>(INT64_MAX);
+        break;
+      default:
+        return ok();
+    }
+  }
+  if (negative && above) {
+    return fail("output column " + single_quoted(column) +
+                " mixes negative integers with integers above the int64 maximum, which no Arrow integer type "
+                "holds together");
+  }
+  return ok();
+}
+
+// The Python object of one row for the per-value conversion. Numbers are
+// snapped already; raw temporal values of a temporal column are their
+// counts, the column's Arrow type carrying unit and zone.
+Result<nb::object> python_value_at(const OutputColumnValues& values, std::size_t row, bool temporal,
+                                   PythonValueClasses& classes, std::string_view append_error) {
+  if (values.form() == OutputColumnForm::Missing || !values.is_valid(row)) return nb::borrow(Py_None);
+  const OutputValue value = values.at(row);
+  const ScalarValue& scalar = value.scalar;
+  switch (scalar.kind()) {
+    case ScalarKind::Number:
+      return checked(PyFloat_FromDouble(scalar.as_number()), append_error);
+    case ScalarKind::RawTimestamp:
+    case ScalarKind::RawTime:
+      if (temporal) return checked(PyLong_FromLongLong(scalar.raw_value()), append_error);
+      break;
+    default:
+      break;
+  }
+  return scalar_to_python(scalar, PythonValueFlavour::Export, classes);
 }
 
 // The per-value path: every value becomes a Python object, and
@@ -116,14 +191,7 @@ Status append_python_scalar_column(nb::handle pyarrow, nb::handle array_function
   const std::string append_error = "failed to append output value for " + single_quoted(column) + ": ";
   VARNEL_TRY(nb::object list, checked(PyList_New(static_cast<Py_ssize_t>(values.size())), append_error));
   for (std::size_t row = 0; row < values.size(); ++row) {
-    const ScalarValue& value = *values.at(row).scalar;
-    nb::object item;
-    if (temporal && (value.is(ScalarKind::RawTimestamp) || value.is(ScalarKind::RawTime))) {
-      // The column's Arrow type carries unit and zone; the value is its count.
-      VARNEL_TRY(item, checked(PyLong_FromLongLong(value.raw_value()), append_error));
-    } else {
-      VARNEL_TRY(item, scalar_to_python(value, PythonValueFlavour::Export, classes));
-    }
+    VARNEL_TRY(nb::object item, python_value_at(values, row, temporal.has_value(), classes, append_error));
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(row), item.release().ptr());
   }
 
@@ -140,6 +208,7 @@ Status append_python_scalar_column(nb::handle pyarrow, nb::handle array_function
     VARNEL_TRY(array, call(array_function, {list}, kwargs,
                            "failed to build typed Arrow array for " + single_quoted(column) + ": "));
   } else {
+    VARNEL_CHECK(check_integers_share_a_type(column, values));
     VARNEL_TRY(array, call(array_function, {list}, nb::handle(),
                            "failed to build Arrow array for " + single_quoted(column) + ": "));
   }
@@ -154,12 +223,90 @@ Status append_python_scalar_column(nb::handle pyarrow, nb::handle array_function
   return list_append(out.fields, field, "failed to append Arrow field for " + single_quoted(column) + ": ");
 }
 
-enum class ColumnPath { TypedNullOrScalar, Scalar, Gathered };
+// Builds a typed column as the given integer reading and appends it when
+// its pyarrow type equals type, the type pyarrow.array would build the
+// column's Python values as; false (nothing appended) otherwise.
+Result<bool> append_typed_column_if_of_type(nb::handle pyarrow, std::string_view column,
+                                            const OutputColumnValues& values, IntegerArrayType integers,
+                                            nb::handle type, OutputArrays& out) {
+  VARNEL_TRY(std::shared_ptr<arrow::Array> array, build_typed_column_array(column, values, integers));
+  VARNEL_TRY(nb::object imported, import_native_array(pyarrow, array, column));
+  VARNEL_TRY(nb::object imported_type,
+             attribute(imported, "type", "failed to inspect Arrow array type for " + single_quoted(column) + ": "));
+  const int equal = PyObject_RichCompareBool(imported_type.ptr(), type.ptr(), Py_EQ);
+  if (equal < 0) {
+    // A type that cannot be compared is left to pyarrow.array, which
+    // either builds the column or says what is wrong.
+    PyErr_Clear();
+    return false;
+  }
+  if (equal == 0) return false;
+  VARNEL_TRY(nb::object field, import_native_field(pyarrow, arrow::field(std::string(column), array->type()), column));
+  VARNEL_CHECK(list_append(out.arrays, imported, "failed to append Arrow array for " + single_quoted(column) + ": "));
+  VARNEL_CHECK(list_append(out.fields, field, "failed to append Arrow field for " + single_quoted(column) + ": "));
+  return true;
+}
+
+// A typed column: built by the engine whenever the per-value conversion
+// would give the same array (the type checks and type resolution run as
+// they do there, and raise the same messages in the same order); otherwise
+// converted value by value.
+Status append_typed_scalar_column(nb::handle pyarrow, nb::handle array_function,
+                                  const OutputBuilderAccumulator& accumulator, std::string_view column,
+                                  const OutputColumnValues& values, PythonValueClasses& classes,
+                                  OutputArrays& out) {
+  const std::optional<std::string_view> expectation = accumulator.type_expectation(column);
+  VARNEL_TRY(std::optional<TemporalOutputType> temporal, column_temporal_type(column, values, expectation));
+  if (typed_column_builds_natively(values)) {
+    // Converting these values to Python objects cannot fail, so the type
+    // is what comes next.
+    std::optional<nb::object> type;
+    if (temporal) {
+      VARNEL_TRY(type, temporal_type_to_pyarrow(*temporal, pyarrow));
+    } else if (expectation) {
+      VARNEL_TRY(type, resolve_arrow_type(pyarrow, *expectation));
+    }
+    if (!type) {
+      NativeOutputColumn native;
+      VARNEL_TRY(native.array, build_typed_column_array(column, values));
+      native.field = arrow::field(std::string(column), native.array->type());
+      return append_native_column(pyarrow, native, column, "", out);
+    }
+    VARNEL_TRY(bool appended,
+               append_typed_column_if_of_type(pyarrow, column, values, IntegerArrayType::AsValuesSay, *type, out));
+    if (appended) return ok();
+    // Non-negative integers fit a uint64 expectation as well.
+    if (values.form() == OutputColumnForm::Integer && !values.integers_above_int64() &&
+        integer_column_fits_uint64(values)) {
+      VARNEL_TRY(appended,
+                 append_typed_column_if_of_type(pyarrow, column, values, IntegerArrayType::UInt64, *type, out));
+      if (appended) return ok();
+    }
+  }
+  return append_python_scalar_column(pyarrow, array_function, accumulator, column, values, classes, out);
+}
+
+// A column whose values are all missing and that no source field types:
+// pyarrow would infer type null for its list of None.
+Status append_missing_column(nb::handle pyarrow, nb::handle array_function,
+                             const OutputBuilderAccumulator& accumulator, std::string_view column,
+                             const OutputColumnValues& values, PythonValueClasses& classes, OutputArrays& out) {
+  if (accumulator.type_expectation(column)) {
+    return append_python_scalar_column(pyarrow, array_function, accumulator, column, values, classes, out);
+  }
+  NativeOutputColumn nulls;
+  nulls.array = inferred_null_array(static_cast<std::int64_t>(values.size()));
+  nulls.field = arrow::field(std::string(column), nulls.array->type());
+  return append_native_column(pyarrow, nulls, column, "", out);
+}
+
+enum class ColumnPath { TypedNullOrMissing, Typed, Scalar, Gathered };
 
 ColumnPath column_path(const OutputColumnValues& values) {
-  if (values.non_null_count() == 0) return ColumnPath::TypedNullOrScalar;
-  if (values.cell_count() == 0) return ColumnPath::Scalar;
-  return ColumnPath::Gathered;
+  if (values.non_null_count() == 0) return ColumnPath::TypedNullOrMissing;
+  if (values.cell_count() != 0) return ColumnPath::Gathered;
+  if (is_typed_output_form(values.form())) return ColumnPath::Typed;
+  return ColumnPath::Scalar;
 }
 
 }  // namespace
@@ -226,29 +373,22 @@ Result<OutputArrays> build_output_arrays(nb::handle pyarrow, const OutputBuilder
       return fail("missing collected output values for " + single_quoted(column));
     }
     switch (column_path(values)) {
-      case ColumnPath::TypedNullOrScalar: {
+      case ColumnPath::TypedNullOrMissing: {
         VARNEL_TRY(NativeOutputColumn nulls, typed_null_column(accumulator, column, values.size()));
         if (nulls.array != nullptr) {
           const bool nested = is_source_backed_nested_type(*nulls.array->type());
           VARNEL_CHECK(append_native_column(pyarrow, nulls, column, nested ? "source-backed " : "typed null ", out));
           break;
         }
-        VARNEL_CHECK(append_python_scalar_column(pyarrow, array_function, accumulator, column, values, classes, out));
+        VARNEL_CHECK(append_missing_column(pyarrow, array_function, accumulator, column, values, classes, out));
         break;
       }
-      case ColumnPath::Scalar: {
-        // A type expectation is pyarrow's to apply: only inferred columns
-        // may skip the per-value conversion.
-        if (!accumulator.type_expectation(column)) {
-          VARNEL_TRY(std::optional<NativeOutputColumn> native, build_native_scalar_column(column, values));
-          if (native) {
-            VARNEL_CHECK(append_native_column(pyarrow, *native, column, "", out));
-            break;
-          }
-        }
+      case ColumnPath::Typed:
+        VARNEL_CHECK(append_typed_scalar_column(pyarrow, array_function, accumulator, column, values, classes, out));
+        break;
+      case ColumnPath::Scalar:
         VARNEL_CHECK(append_python_scalar_column(pyarrow, array_function, accumulator, column, values, classes, out));
         break;
-      }
       case ColumnPath::Gathered: {
         VARNEL_TRY(NativeOutputColumn gathered,
                    gather_source_backed_column(column, values, accumulator.registry()));

@@ -1,9 +1,5 @@
 #include "output/temporal_output_type.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-
 #include "util/text.h"
 
 namespace varnel {
@@ -88,20 +84,6 @@ Result<std::optional<TemporalOutputType>> parse_temporal_type_name(std::string_v
     return std::optional<TemporalOutputType>(TemporalTime64{*unit_from_text(unit_text)});
   }
   return std::optional<TemporalOutputType>();
-}
-
-double snap_to_few_decimals(double value) {
-  if (!std::isfinite(value)) return value;
-  const double tolerance = std::max(std::fabs(value), 1.0) * 1e-12;
-  double scale = 1.0;
-  for (int k = 0; k <= 13; ++k, scale *= 10.0) {
-    // std::round rounds halves away from zero.
-    double candidate = std::round(value * scale) / scale;
-    if (std::fabs(value - candidate) <= tolerance) {
-      return candidate == 0.0 ? 0.0 : candidate;
-    }
-  }
-  return value == 0.0 ? 0.0 : value;
 }
 
 }  // namespace varnel

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "output/number_snapping.h"  // snap_to_few_decimals, which some users of this header call
 #include "util/result.h"
 #include "values/scalar_value.h"
 
@@ -38,10 +39,5 @@ std::optional<TemporalOutputType> temporal_type_of(const ScalarValue& value);
 // Parses a type expectation text. Ok(nothing) means "not a temporal type
 // name"; an error means a malformed temporal type name.
 Result<std::optional<TemporalOutputType>> parse_temporal_type_name(std::string_view text);
-
-// A Python float for a Number in an output column: values a few decimals
-// away from a short decimal are snapped to it (0.1 + 0.2 exports as 0.3),
-// so arithmetic noise does not reach the caller's table.
-double snap_to_few_decimals(double value);
 
 }  // namespace varnel

@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <memory>
 
 namespace varnel {
@@ -114,6 +115,22 @@ std::string to_lower_full(std::string_view text) {
   return map_case(text, ucasemap_utf8ToLower);
 }
 
+std::size_t map_case_into(CaseMapping mapping, std::string_view text, char* out,
+                          std::size_t capacity) {
+  CaseMapFunction function =
+      mapping == CaseMapping::Upper ? ucasemap_utf8ToUpper : ucasemap_utf8ToLower;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = function(root_case_map(), capacity == 0 ? nullptr : out,
+                            static_cast<int32_t>(capacity), text.data(),
+                            static_cast<int32_t>(text.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status)) {
+    return static_cast<std::size_t>(length);
+  }
+  // Any other failure leaves the text as it was, as to_upper_full does.
+  if (text.size() <= capacity && !text.empty()) std::memcpy(out, text.data(), text.size());
+  return text.size();
+}
+
 std::string normalize_key(std::string_view name) {
   return to_upper_full(trim_unicode_white_space(name));
 }
@@ -147,10 +164,14 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 std::size_t utf8_char_count(std::string_view text) {
+  if (is_ascii(text)) return text.size();
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    utf8_next(text, pos);
-    ++count;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else {
+      utf8_next(text, pos);
+    }
   }
   return count;
 }

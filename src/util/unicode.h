@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,15 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // Full Unicode case mapping with the root locale.
 std::string to_upper_full(std::string_view text);
 std::string to_lower_full(std::string_view text);
+
+enum class CaseMapping { Upper, Lower };
+
+// Full case mapping of text written into out, which holds capacity bytes
+// (capacity 0 and a null out measure only). Returns the length of the whole
+// mapping; when that exceeds capacity, out holds nothing usable. A mapping
+// never grows a UTF-8 text beyond three times its bytes.
+std::size_t map_case_into(CaseMapping mapping, std::string_view text, char* out,
+                          std::size_t capacity);
 
 // The key form of a variable name: White_Space trimmed, then full upper case.
 std::string normalize_key(std::string_view name);
@@ -48,11 +58,20 @@ std::optional<std::size_t> codepoint_to_byte(std::string_view text, std::size_t 
 std::string display_slice(std::string_view statement_text, std::uint64_t statement_start,
                           std::uint64_t expression_start, std::uint64_t expression_end);
 
+// Eight bytes at a time: texts are checked for ASCII on every call of the
+// character functions, most of them are ASCII, and the answer then lets the
+// caller count bytes as characters.
 inline bool is_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t high_bits = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    high_bits |= word;
   }
-  return true;
+  for (; n > 0; ++p, --n) high_bits |= static_cast<unsigned char>(*p);
+  return (high_bits & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace varnel

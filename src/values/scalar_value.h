@@ -180,6 +180,26 @@ class ScalarValue {
     if (!second.empty()) std::memcpy(out + first.size(), second.data(), second.size());
     return v;
   }
+  // A text of size bytes that fill(char* out) writes straight into the
+  // value's storage: a result built from pieces is allocated once, at its
+  // final size. fill must write exactly size bytes; it is not called for the
+  // empty text.
+  template <class Fill>
+  static ScalarValue text_written(std::size_t size, Fill&& fill) {
+    ScalarValue v(ScalarKind::Text);
+    char* out;
+    if (size <= kInlineTextCapacity) {
+      v.raw_[kMetaOffset] = static_cast<unsigned char>(size);
+      out = reinterpret_cast<char*>(v.raw_ + kInlineTextOffset);
+    } else {
+      v.raw_[kMetaOffset] = kHeapTextMarker;
+      detail::SharedText* block = detail::make_shared_text_uninitialized(size);
+      v.store<detail::SharedText*>(kWordOffset, block);
+      out = block->data();
+    }
+    if (size != 0) fill(out);
+    return v;
+  }
   // A decimal number carried as its digits ("12.50").
   static ScalarValue decimal(std::string_view digits) {
     return make_text(ScalarKind::Decimal, digits);

@@ -33,7 +33,7 @@ std::shared_ptr<NativeSourceView> other_view() {
 }
 
 std::string value_text(const OutputValue& value) {
-  if (value.kind == OutputValue::Kind::Scalar) return describe(*value.scalar);
+  if (value.kind == OutputValue::Kind::Scalar) return describe(value.scalar);
   const std::string prefix = value.kind == OutputValue::Kind::Cell ? "cell " : "foreign cell ";
   if (value.kind == OutputValue::Kind::Cell) {
     return prefix + "SourceId(" + std::to_string(value.cell.source) + ") row " + std::to_string(value.cell.row) +
@@ -188,13 +188,12 @@ TEST_F(OutputBuilderTest, AnAbandonedRowLeavesNoValuesBehind) {
 
 // --- Column storage -----------------------------------------------------------
 
-TEST(OutputColumnValues, PlainValuesStayAVectorUntilTheFirstCell) {
+TEST(OutputColumnValues, PlainValuesStayTypedUntilTheFirstCell) {
   auto registry = testing::registry_of({people_view()});
   OutputColumnValues values;
   values.append_scalar(ScalarValue::integer(1));
   values.append_null();
-  EXPECT_FALSE(values.has_cell_table());
-  EXPECT_EQ(values.plain_values().size(), 2u);
+  EXPECT_EQ(values.form(), OutputColumnForm::Integer);
 
   SourceCellRef cell = SourceCellRef::create(registry, SourceId{0}, 2, 2).value();
   values.append_cell(cell, registry);
@@ -202,7 +201,7 @@ TEST(OutputColumnValues, PlainValuesStayAVectorUntilTheFirstCell) {
   values.append_scalar(ScalarValue::text("t"));
   auto other_registry = testing::registry_of({people_view()});
   values.append_cell(SourceCellRef::create(other_registry, SourceId{0}, 1, 2).value(), registry);
-  EXPECT_TRUE(values.has_cell_table());
+  EXPECT_EQ(values.form(), OutputColumnForm::CellTable);
   EXPECT_EQ(column_texts(values),
             (std::vector<std::string>{"Integer(1)", "Null", "cell SourceId(0) row 2 slot 2", "Null", "Null",
                                       "Text(\"t\")", "foreign cell SourceId(0) row 1 slot 2"}));

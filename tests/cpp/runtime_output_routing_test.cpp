@@ -27,7 +27,7 @@ std::shared_ptr<NativeSourceView> people_view() {
 }
 
 std::string value_text(const OutputValue& value) {
-  if (value.kind == OutputValue::Kind::Scalar) return scalar_debug_text(*value.scalar);
+  if (value.kind == OutputValue::Kind::Scalar) return scalar_debug_text(value.scalar);
   return "cell row " + std::to_string(value.cell.row) + " slot " + std::to_string(value.cell.slot);
 }
 

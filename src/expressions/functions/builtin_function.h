@@ -47,8 +47,14 @@ struct BuiltinFunction {
 };
 
 // The table entry of a lower-case name; null for a name that is not a
-// builtin. Compiled programs look the entry up once per call site.
+// builtin. Compiled programs look the entry up once per call site. Lowering
+// keeps every call's lower-cased name, so no lookup lower-cases anything.
 const BuiltinFunction* find_builtin_function(std::string_view lower_name);
+
+// The same for a name as written, matched case-insensitively (full Unicode
+// lower case). An ASCII name is lower-cased on the stack, without any
+// allocation.
+const BuiltinFunction* find_builtin_function_as_written(std::string_view name);
 
 // Checks the count (failing with the entry's message) and runs the function.
 Result<ScalarValue> call_builtin_function(const BuiltinFunction& function, BuiltinCall& call);

@@ -34,4 +34,11 @@ Result<std::int64_t> integer_argument(const ScalarValue& value);
 // scratch, and the view then borrows scratch.
 Result<std::string_view> text_argument(const ScalarValue& value, std::string& scratch);
 
+// The text of an argument the function may consume, kept in the argument
+// itself: a value that is not a text already is replaced by its rendering
+// (scratch serves the rendering). Functions that read many arguments twice,
+// once to size their result and once to write it, convert each argument
+// once this way.
+Result<std::string_view> text_argument_in_place(ScalarValue& value, std::string& scratch);
+
 }  // namespace varnel

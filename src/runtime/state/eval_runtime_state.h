@@ -1,8 +1,8 @@
 // EvalRuntimeState: the resources of one execution that outlive its rows
 // and that the row loop hands to what it runs: the sources, the apply()
-// targets and the hook that reaches Python, the format catalogs, the queues
-// of the row-history functions, and the hook that lets a long run be
-// interrupted. The values of the rows themselves live in the compiled
+// targets and the hook that reaches Python, the format catalogs, the compiled
+// patterns, the queues of the row-history functions, and the hook that lets a
+// long run be interrupted. The values of the rows themselves live in the compiled
 // program's frame (program/frame.h).
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "expressions/functions/format_catalog.h"
 #include "expressions/functions/function_context.h"
+#include "expressions/functions/pattern_cache.h"
 #include "expressions/functions/row_history.h"
 #include "program/run_program.h"
 
@@ -28,6 +29,8 @@ struct EvalRuntimeState {
   // registry.
   ApplyCallFn call_apply = nullptr;
   FormatCatalogs format_catalogs;
+  // The patterns of prxmatch() and prxchange(), compiled once per execution.
+  PatternCache patterns;
   // Polled every few thousand rows and loop iterations so that a long run
   // can be interrupted (Ctrl-C); its hook is set by the driver. A function
   // that fails because of a Python exception that must reach the caller

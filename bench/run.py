@@ -20,6 +20,7 @@ import os
 import pathlib
 import statistics
 import sys
+import threading
 import time
 
 if __package__ in (None, ""):
@@ -30,7 +31,7 @@ import pyarrow as pa  # noqa: E402
 from bench import runners  # noqa: E402
 from bench.compare import table_differences  # noqa: E402
 from bench.memory import measure_engine_memory  # noqa: E402
-from bench.programs import PROGRAMS, BenchProgram, p4_firstobs  # noqa: E402
+from bench.programs import P1, PROGRAMS, BenchProgram, p4_firstobs  # noqa: E402
 
 FULL_ROWS = 1_000_000
 QUICK_ROWS = 100_000
@@ -131,6 +132,37 @@ def bench_program(program: BenchProgram, args, engine, duckdb) -> dict:
     return report
 
 
+def bench_two_threads(args, engine) -> dict:
+    """P1 on the two halves of its input, one after the other and in two
+    threads at once: the engine runs the rows without the interpreter lock,
+    so two executions overlap."""
+    rows = args.rows
+    table = P1.inputs(rows)["lines"]
+    halves = [{"lines": table.slice(0, rows // 2)}, {"lines": table.slice(rows // 2)}]
+    program_json = runners.typed_program_json(P1, rows)
+    plan = runners.execution_plan_for(P1)
+
+    def run(inputs):
+        runners.run_engine(engine, program_json, inputs, plan)
+
+    def one_after_the_other():
+        for inputs in halves:
+            run(inputs)
+
+    def two_threads():
+        threads = [threading.Thread(target=run, args=(inputs,)) for inputs in halves]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+    seconds = {"sequential": [], "threads": []}
+    for _ in range(args.repeat):
+        seconds["sequential"].append(timed(one_after_the_other)[0])
+        seconds["threads"].append(timed(two_threads)[0])
+    return {label: statistics.median(values) for label, values in seconds.items()}
+
+
 def print_reports(reports: list[dict], args) -> None:
     print("Median seconds per run (lower is better); the ratios say how the engine compares:")
     print("'4.00x faster' means the other runner took four times as long as the engine.\n")
@@ -210,8 +242,19 @@ def main(argv=None) -> int:
     for program in args.selected:
         print(f"running {program.key} {program.title} ...", flush=True)
         reports.append(bench_program(program, args, engine, duckdb))
+    threads = None
+    if P1 in args.selected:
+        print("running P1 on two halves in two threads ...", flush=True)
+        threads = bench_two_threads(args, engine)
     print(f"load average {os.getloadavg()[0]:.2f} at end\n")
     print_reports(reports, args)
+    if threads is not None:
+        print("P1 on the two halves of its input, median seconds:\n")
+        print_table(
+            ["one after the other", "two threads", "speed-up"],
+            [[f"{threads['sequential']:.3f}", f"{threads['threads']:.3f}",
+              f"{threads['sequential'] / threads['threads']:.2f}x"]],
+        )
     failed = [r for r in reports if r["problems"]]
     for r in failed:
         print(f"{r['program'].key}: the runners disagree:")

@@ -3,13 +3,22 @@
 namespace varnel {
 
 ScalarValue where_literal_value(const AstWhereLiteral& literal) {
-  switch (literal.value.index()) {
-    case 0: return ScalarValue::integer(std::get<0>(literal.value));
-    case 1: return ScalarValue::unsigned_integer(std::get<1>(literal.value));
-    case 2: return ScalarValue::number(std::get<2>(literal.value));
-    case 3: return ScalarValue::boolean(std::get<3>(literal.value));
-    default: return ScalarValue::text(std::get<4>(literal.value));
-  }
+  return std::visit(
+      [](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+          return ScalarValue::integer(value);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          return ScalarValue::unsigned_integer(value);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return ScalarValue::number(value);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return ScalarValue::boolean(value);
+        } else {
+          return ScalarValue::text(value);
+        }
+      },
+      literal.value);
 }
 
 }  // namespace varnel

@@ -7,39 +7,25 @@ namespace {
 
 // Moves the node's children onto pending, leaving the node childless.
 void take_children(Expr& expr, std::vector<ExprPtr>& pending) {
-  switch (expr.node.index()) {
-    case 2: {
-      auto& element = std::get<ExprArrayElement>(expr.node);
-      if (element.index) pending.push_back(std::move(element.index));
-      break;
-    }
-    case 3: {
-      auto& node = std::get<ExprNot>(expr.node);
-      if (node.operand) pending.push_back(std::move(node.operand));
-      break;
-    }
-    case 4: {
-      auto& node = std::get<ExprNegate>(expr.node);
-      if (node.operand) pending.push_back(std::move(node.operand));
-      break;
-    }
-    case 6: {
-      auto& node = std::get<ExprBinary>(expr.node);
-      if (node.left) pending.push_back(std::move(node.left));
-      if (node.right) pending.push_back(std::move(node.right));
-      break;
-    }
-    case 7: {
-      auto& node = std::get<ExprCall>(expr.node);
-      for (ExprPtr& argument : node.arguments) {
-        if (argument) pending.push_back(std::move(argument));
-      }
-      node.arguments.clear();
-      break;
-    }
-    default:
-      break;
-  }
+  auto take = [&](ExprPtr& child) {
+    if (child) pending.push_back(std::move(child));
+  };
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, ExprArrayElement>) {
+          take(node.index);
+        } else if constexpr (std::is_same_v<T, ExprNot> || std::is_same_v<T, ExprNegate>) {
+          take(node.operand);
+        } else if constexpr (std::is_same_v<T, ExprBinary>) {
+          take(node.left);
+          take(node.right);
+        } else if constexpr (std::is_same_v<T, ExprCall>) {
+          for (ExprPtr& argument : node.arguments) take(argument);
+          node.arguments.clear();
+        }
+      },
+      expr.node);
 }
 
 }  // namespace

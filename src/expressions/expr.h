@@ -50,9 +50,6 @@ struct ExprLiteral {
 struct ExprVariable {
   std::string name;  // as written
   std::string key;   // key form of name
-  // The key's id in the run's NameTable once the program is bound to a run
-  // (bind_program_names); until then kUnboundName and reads go by key.
-  std::uint32_t name_id = 0xFFFFFFFFu;
 };
 
 struct ExprArrayElement {

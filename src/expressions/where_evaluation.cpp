@@ -1,64 +1,103 @@
 #include "expressions/where_evaluation.h"
 
+#include <cmath>
 #include <compare>
-#include <string>
 
-#include "expressions/evaluate.h"
-#include "row_view/logical_row_access.h"
-#include "runtime/state/eval_runtime_state.h"
-#include "values/coercions.h"
 #include "values/scalar_comparison.h"
 
 namespace varnel {
 namespace {
 
-constexpr std::string_view kContext = "dataset WHERE=";
+using Node = WhereProgram::Node;
 
-std::string complex_access(std::string_view column, const std::string& detail) {
-  return "complex access is unsupported for column '" + std::string(column) + "' during " +
-         std::string(kContext) + ": " + detail;
+std::uint32_t add_node(WhereProgram& program, const AstWhereExpression& tree) {
+  const auto index = static_cast<std::uint32_t>(program.nodes.size());
+  program.nodes.emplace_back();
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        Node compiled;
+        if constexpr (std::is_same_v<T, AstWhereComparison>) {
+          compiled.kind = Node::Kind::Comparison;
+          compiled.op = node.op;
+          compiled.leaf = static_cast<std::uint32_t>(program.columns.size());
+          program.columns.push_back(node.column);
+          program.constants.push_back(where_literal_value(node.value));
+        } else if constexpr (std::is_same_v<T, AstWhereNull>) {
+          compiled.kind = Node::Kind::Null;
+          compiled.negated = node.negated;
+          compiled.leaf = static_cast<std::uint32_t>(program.columns.size());
+          program.columns.push_back(node.column);
+          program.constants.emplace_back();
+        } else if constexpr (std::is_same_v<T, AstWhereLogical>) {
+          compiled.kind = node.op == AstWhereLogicalOperator::Or ? Node::Kind::Or : Node::Kind::And;
+          compiled.child_count = static_cast<std::uint32_t>(node.operands.size());
+          std::vector<std::uint32_t> children;
+          for (const AstWhereExpression& operand : node.operands) children.push_back(add_node(program, operand));
+          compiled.first_child = static_cast<std::uint32_t>(program.children.size());
+          program.children.insert(program.children.end(), children.begin(), children.end());
+        } else {
+          if (node.operand == nullptr) {
+            compiled.kind = Node::Kind::MissingOperand;
+          } else {
+            compiled.kind = Node::Kind::Not;
+            compiled.first_child = add_node(program, *node.operand);
+            compiled.child_count = 1;
+          }
+        }
+        program.nodes[index] = compiled;
+      },
+      tree.node);
+  return index;
 }
 
-// The column's value on the current row, borrowed from the view.
-Result<const ScalarValue*> read_column(const LogicalRowAccess& row, std::string_view column) {
-  LogicalRowResult<std::optional<ResolvedValue>> resolved = row.resolve(column);
-  if (!resolved) return fail(to_string(resolved.error()));
-  if (!*resolved) {
-    return fail("column '" + std::string(column) + "' is not visible during " + std::string(kContext));
+// A plain number that is not NaN, or a missing value, which compares as 0.
+bool comparable_number(const ScalarValue& value, double& out) {
+  constexpr std::int64_t kExactLimit = std::int64_t{1} << 53;
+  switch (value.kind()) {
+    case ScalarKind::Number:
+      out = value.as_number();
+      return !std::isnan(out);
+    case ScalarKind::Integer:
+      out = static_cast<double>(value.as_integer());
+      return value.as_integer() >= -kExactLimit && value.as_integer() <= kExactLimit;
+    case ScalarKind::Null:
+      out = 0.0;
+      return true;
+    default:
+      return false;
   }
-  const ResolvedValue& value = **resolved;
-  switch (value.index()) {
-    case 0:
-      return std::get<ResolvedSourceValue>(value).value;
-    case 1:
-      return fail(complex_access(column, std::get<ResolvedSourceCell>(value).cell.access_error(kContext)));
-    default: {
-      const OwnedValue* owned = value.index() == 2 ? std::get<ResolvedOwned>(value).value
-                                                   : std::get<ResolvedAutomatic>(value).value;
-      if (owned->is_cell()) {
-        return fail(complex_access(column, owned->cell_ref().access_error("scalar conversion")));
-      }
-      return &owned->scalar_value();
+}
+
+Result<bool> evaluate_comparison(const Node& node, const ScalarValue& column, const ScalarValue& constant) {
+  // Numbers and missing values compare without any rule that could fail.
+  double left;
+  double right;
+  if (comparable_number(column, left) && comparable_number(constant, right)) {
+    const bool equal = left == right || std::fabs(left - right) < 2.220446049250313e-16;
+    switch (node.op) {
+      case AstWhereComparisonOperator::Equals:
+      case AstWhereComparisonOperator::EqualEqual: return equal;
+      case AstWhereComparisonOperator::NotEqual: return !equal;
+      case AstWhereComparisonOperator::Greater: return left > right;
+      case AstWhereComparisonOperator::GreaterEqual: return left >= right;
+      case AstWhereComparisonOperator::Less: return left < right;
+      case AstWhereComparisonOperator::LessEqual: return left <= right;
     }
   }
-}
-
-Result<bool> evaluate_comparison(const AstWhereComparison& comparison, const LogicalRowAccess& row) {
-  VARNEL_TRY(const ScalarValue* column, read_column(row, comparison.column));
-  const ScalarValue constant = where_literal_value(comparison.value);
-  switch (comparison.op) {
+  switch (node.op) {
     case AstWhereComparisonOperator::Equals:
     case AstWhereComparisonOperator::EqualEqual:
-      return scalar_eq_for_operation(*column, constant, kContext);
+      return scalar_eq_for_operation(column, constant, kWhereOptionContext);
     case AstWhereComparisonOperator::NotEqual: {
-      VARNEL_TRY(bool equal, scalar_eq_for_operation(*column, constant, kContext));
+      VARNEL_TRY(bool equal, scalar_eq_for_operation(column, constant, kWhereOptionContext));
       return !equal;
     }
     default:
       break;
   }
-  VARNEL_TRY(std::strong_ordering order, scalar_compare_for_operation(*column, constant, kContext));
-  switch (comparison.op) {
+  VARNEL_TRY(std::strong_ordering order, scalar_compare_for_operation(column, constant, kWhereOptionContext));
+  switch (node.op) {
     case AstWhereComparisonOperator::Greater: return order > 0;
     case AstWhereComparisonOperator::GreaterEqual: return order >= 0;
     case AstWhereComparisonOperator::Less: return order < 0;
@@ -66,45 +105,48 @@ Result<bool> evaluate_comparison(const AstWhereComparison& comparison, const Log
   }
 }
 
-Result<bool> evaluate_node(const AstWhereExpression& tree, const LogicalRowAccess& row) {
-  switch (tree.node.index()) {
-    case 0:
-      return evaluate_comparison(std::get<AstWhereComparison>(tree.node), row);
-    case 1: {
-      const auto& test = std::get<AstWhereNull>(tree.node);
-      VARNEL_TRY(const ScalarValue* value, read_column(row, test.column));
-      return value->is_null() != test.negated;
+Result<bool> evaluate_node(const WhereProgram& program, std::uint32_t index, const WhereLeafReader& reader) {
+  const Node& node = program.nodes[index];
+  switch (node.kind) {
+    case Node::Kind::Comparison: {
+      VARNEL_TRY(const ScalarValue* column, reader.read(reader.context, node.leaf));
+      return evaluate_comparison(node, *column, program.constants[node.leaf]);
     }
-    case 2: {
-      const auto& logical = std::get<AstWhereLogical>(tree.node);
+    case Node::Kind::Null: {
+      VARNEL_TRY(const ScalarValue* column, reader.read(reader.context, node.leaf));
+      return column->is_null() != node.negated;
+    }
+    case Node::Kind::And:
+    case Node::Kind::Or: {
       // "and" is decided by the first false operand, "or" by the first true
       // one; with no operand at all each keeps its neutral value.
-      const bool deciding = logical.op == AstWhereLogicalOperator::Or;
-      for (const AstWhereExpression& operand : logical.operands) {
-        VARNEL_TRY(bool value, evaluate_node(operand, row));
+      const bool deciding = node.kind == Node::Kind::Or;
+      for (std::uint32_t i = 0; i < node.child_count; ++i) {
+        VARNEL_TRY(bool value, evaluate_node(program, program.children[node.first_child + i], reader));
         if (value == deciding) return deciding;
       }
       return !deciding;
     }
-    default: {
-      const auto& negation = std::get<AstWhereNot>(tree.node);
-      if (negation.operand == nullptr) return fail("dataset WHERE= negation has no operand");
-      VARNEL_TRY(bool value, evaluate_node(*negation.operand, row));
+    case Node::Kind::Not: {
+      VARNEL_TRY(bool value, evaluate_node(program, node.first_child, reader));
       return !value;
     }
+    case Node::Kind::MissingOperand:
+      return fail("dataset WHERE= negation has no operand");
   }
+  return false;
 }
 
 }  // namespace
 
-Result<bool> evaluate_typed_condition(const Expr& condition, EvalRuntimeState& state) {
-  VARNEL_TRY(ScalarValue value, eval_expression_tree(condition, state));
-  return coerce_scalar_to_bool(value);
+WhereProgram compile_where_expression(const AstWhereExpression& tree) {
+  WhereProgram program;
+  add_node(program, tree);
+  return program;
 }
 
-Result<bool> evaluate_structured_where_expression(const AstWhereExpression& tree,
-                                                  const LogicalRowView& row_view) {
-  return evaluate_node(tree, LogicalRowAccess(row_view));
+Result<bool> evaluate_where_program(const WhereProgram& program, const WhereLeafReader& reader) {
+  return evaluate_node(program, 0, reader);
 }
 
 }  // namespace varnel

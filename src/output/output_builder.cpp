@@ -68,7 +68,6 @@ Status OutputBuilderAccumulator::ensure_projected_shape(const LogicalRowView& vi
       columns_.push_back(name);
       buffers_.emplace_back().append_nulls(row_count_);
       folded_columns_.insert(folded);
-      ++shape_version_;
     }
     const std::shared_ptr<arrow::Field>& field = fields[i];
     if (field == nullptr) continue;
@@ -76,7 +75,6 @@ Status OutputBuilderAccumulator::ensure_projected_shape(const LogicalRowView& vi
     if (recorded == source_field_index_.end()) {
       source_field_index_.emplace(std::move(folded), source_fields_.size());
       source_fields_.push_back(RecordedSourceField{name, field});
-      ++shape_version_;
       continue;
     }
     if (!same_field_shape(*source_fields_[recorded->second].field, *field)) {
@@ -86,43 +84,12 @@ Status OutputBuilderAccumulator::ensure_projected_shape(const LogicalRowView& vi
   return ok();
 }
 
-Status OutputBuilderAccumulator::refresh_row_plan(const LogicalRowView& view,
-                                                  const OutputProjection& first,
-                                                  const OutputProjection& second,
-                                                  const ExcludedNames& excluded) {
-  row_plan_.valid = false;
-  VARNEL_TRY(ProjectedView projected, project_output_view(view, first, second));
-  VARNEL_CHECK(ensure_projected_shape(projected.view(), excluded));
-  VARNEL_TRY(row_plan_.reads, plan_output_reads(view, projected, first, second, columns_));
-  row_plan_.layout_id = view.layout_id();
-  row_plan_.shape_version = shape_version_;
-  row_plan_.excluded_identity = excluded.identity();
-  row_plan_.first = OutputProjectionCopy::of(first);
-  row_plan_.second = OutputProjectionCopy::of(second);
-  row_plan_.valid = true;
-  return ok();
-}
-
-Status OutputBuilderAccumulator::append_row(const LogicalRowView& view, const OutputProjection& first,
-                                            const OutputProjection& second,
-                                            const ExcludedNames& excluded) {
-  // Projecting and shaping depend only on what the plan is keyed by, and
-  // shaping the same way twice changes nothing; so a matching plan stands
-  // for both.
-  if (!row_plan_.matches(view, shape_version_, first, second, excluded)) {
-    VARNEL_CHECK(refresh_row_plan(view, first, second, excluded));
+void OutputBuilderAccumulator::abandon_row() {
+  // A half-written row would shift every later row of the columns it
+  // reached against the others.
+  for (OutputColumnValues& buffer : buffers_) {
+    if (buffer.size() > row_count_) buffer.truncate(row_count_);
   }
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    Status appended = append_output_value(view, row_plan_.reads[i], buffers_[i], registry_);
-    if (!appended) {
-      // A half-written row would shift every later row of the columns it
-      // reached against the others.
-      for (std::size_t j = 0; j < i; ++j) buffers_[j].truncate(row_count_);
-      return appended;
-    }
-  }
-  ++row_count_;
-  return ok();
 }
 
 void OutputBuilders::insert(std::string target, OutputBuilderAccumulator accumulator) {
@@ -165,33 +132,6 @@ std::string resolve_declared_target_name(std::string_view name, std::span<const 
     if (to_lower_full(candidate) == *lowered_name) return candidate;
   }
   return std::string(name);
-}
-
-Result<OwnedValue> resolve_logical_value(const LogicalRowView& view, std::string_view name) {
-  LogicalRowResult<std::optional<ResolvedValue>> resolved = view.resolve(name);
-  if (!resolved) return fail(to_string(resolved.error()));
-  if (!*resolved) return OwnedValue();
-  return std::visit(
-      [](const auto& value) -> OwnedValue {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, ResolvedSourceValue>) {
-          return OwnedValue::scalar(*value.value);
-        } else if constexpr (std::is_same_v<T, ResolvedSourceCell>) {
-          return OwnedValue::cell(value.cell);
-        } else {
-          return *value.value;
-        }
-      },
-      **resolved);
-}
-
-Status append_projected_row_to_target(OutputBuilders& builders, std::string_view target,
-                                      const LogicalRowView* view, const OutputProjection& first,
-                                      const OutputProjection& second, const ExcludedNames& excluded) {
-  OutputBuilderAccumulator* accumulator = builders.find(target);
-  if (accumulator == nullptr) return fail("output target is not declared: " + std::string(target));
-  if (view == nullptr) return fail("logical row view is required for output projection");
-  return accumulator->append_row(*view, first, second, excluded);
 }
 
 Status ensure_output_target_shape_from_view(OutputBuilders& builders, std::string_view target,

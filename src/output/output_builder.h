@@ -11,8 +11,7 @@
 // metadata.
 //
 // Invariants: columns() and the column buffers are parallel, and every
-// buffer holds row_count() values; a row that fails half way is removed
-// from the buffers it reached. The accumulator holds the source registry,
+// buffer holds row_count() values once a row is committed or abandoned. The accumulator holds the source registry,
 // so the source cells its buffers refer to stay readable until the export.
 #pragma once
 
@@ -30,7 +29,6 @@
 #include "output/excluded_names.h"
 #include "output/output_column_values.h"
 #include "output/output_projection.h"
-#include "output/output_row_plan.h"
 #include "row_view/logical_row_view.h"
 #include "util/result.h"
 #include "util/string_map.h"
@@ -73,12 +71,12 @@ class OutputBuilderAccumulator {
   // names never) and records their source fields.
   Status ensure_projected_shape(const LogicalRowView& view, const ExcludedNames& excluded);
 
-  // Projects the view, shapes the target from it and appends the view's
-  // current row. The work that depends only on the view's layout, the
-  // projections and the excluded names is done again only when one of them
-  // has changed since the previous row.
-  Status append_row(const LogicalRowView& view, const OutputProjection& first,
-                    const OutputProjection& second, const ExcludedNames& excluded);
+  // The row path: the caller appends one value to every column's buffer,
+  // in column order, and then commits the row; a row that fails half way is
+  // abandoned, which removes the values it appended.
+  OutputColumnValues& column_buffer(std::size_t position) { return buffers_[position]; }
+  void commit_row() { ++row_count_; }
+  void abandon_row();
 
   // Makes room for rows more rows in every column, so that a target known to
   // receive them does not copy its buffers while growing.
@@ -105,8 +103,6 @@ class OutputBuilderAccumulator {
   std::optional<std::string_view> type_expectation(std::string_view column) const;
 
  private:
-  Status refresh_row_plan(const LogicalRowView& view, const OutputProjection& first,
-                          const OutputProjection& second, const ExcludedNames& excluded);
   bool has_column_ignoring_ascii_case(std::string_view name) const;
 
   std::vector<std::string> columns_;
@@ -119,10 +115,6 @@ class OutputBuilderAccumulator {
   StringMap<std::size_t> source_field_index_;  // ASCII lower case of the column -> position
   std::size_t row_count_ = 0;
   bool declared_ = false;
-  // Grows whenever a column or a source field is added: a row plan made
-  // before that is stale.
-  std::uint64_t shape_version_ = 0;
-  OutputRowPlan row_plan_;
 };
 
 // The accumulators of one execution by target name, in the order the
@@ -151,16 +143,6 @@ class OutputBuilders {
 // The declared target name equal to name after full Unicode lower-casing of
 // both (the first in declared order), else name unchanged.
 std::string resolve_declared_target_name(std::string_view name, std::span<const std::string> declared);
-
-// The value of the visible column name in view's current row, as an owned
-// value: Null when no visible column has the name.
-Result<OwnedValue> resolve_logical_value(const LogicalRowView& view, std::string_view name);
-
-// Projects view through both projections and appends its current row to
-// the target of exactly that name.
-Status append_projected_row_to_target(OutputBuilders& builders, std::string_view target,
-                                      const LogicalRowView* view, const OutputProjection& first,
-                                      const OutputProjection& second, const ExcludedNames& excluded);
 
 // Shapes the target's columns from view (projected as for a row) without
 // appending a row.

@@ -13,7 +13,7 @@
 #include "output/source_backed_column.h"
 #include "python/python_error.h"
 #include "source_view/slot_decode.h"
-#include "util/interrupt_poll.h"
+#include "util/interrupt_check.h"
 #include "util/text.h"
 
 namespace varnel {

@@ -43,15 +43,4 @@ struct ProjectedView {
 Result<ProjectedView> project_output_view(const LogicalRowView& view, const OutputProjection& first,
                                           const OutputProjection& second);
 
-// A copy of a projection's lists, to tell later whether a projection still
-// has the same entries.
-struct OutputProjectionCopy {
-  std::vector<std::string> keep;
-  std::vector<std::string> drop;
-  RenameMap rename;
-
-  static OutputProjectionCopy of(const OutputProjection& projection);
-  bool matches(const OutputProjection& projection) const;
-};
-
 }  // namespace varnel

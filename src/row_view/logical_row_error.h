@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "source_registry/source_id.h"
@@ -69,5 +70,10 @@ using LogicalRowResult = std::expected<T, LogicalRowError>;
 using LogicalRowStatus = LogicalRowResult<void>;
 
 std::string to_string(const LogicalRowError& error);
+
+// Where a message is expected, a row view error propagates as its text.
+inline std::string convert_error(std::type_identity<std::string>, const LogicalRowError& error) {
+  return to_string(error);
+}
 
 }  // namespace varnel

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "expressions/functions/apply_registry.h"
-#include "python/interpreter_lock.h"
 #include "python/python_compat.h"
 #include "python/python_conversions.h"
 #include "python/python_error.h"
@@ -31,10 +30,7 @@
 #include "output/output_builder.h"
 #include "output/output_export.h"
 #include "output/output_handoff_plan.h"
-#include "runtime/interrupt.h"
 #include "runtime/memory_guard.h"
-#include "runtime/name_binding.h"
-#include "runtime/python_calls.h"
 #include "runtime/row_loop.h"
 #include "runtime/row_loop_facts.h"
 #include "runtime/state/eval_runtime_state.h"
@@ -254,46 +250,47 @@ struct RunOutput {
   nb::object output_streams;
 };
 
-// A row loop that runs with the interpreter lock released takes it back to
-// ask for signals at most this often, so that another Python thread busy at
-// the same time does not hand the lock back and forth every few thousand
-// rows. Well below the tenth of a second within which Ctrl-C must stop a run.
-constexpr std::chrono::milliseconds kReleasedSignalInterval{10};
+// The row loop runs without the interpreter lock unless the program calls
+// into Python (apply()): other Python threads, and other executions, run
+// meanwhile. The lock is taken back for every interrupt poll and when the
+// loop ends, however it ends.
+struct RowLoopLock {
+  const EvalRuntimeState* state = nullptr;
+  PyThreadState* released = nullptr;  // non-null while the lock is released
+
+  void release() { released = PyEval_SaveThread(); }
+  void reacquire() {
+    if (released != nullptr) PyEval_RestoreThread(std::exchange(released, nullptr));
+  }
+  ~RowLoopLock() { reacquire(); }
+};
 
 // The row loop polls this every few thousand rows and loop iterations: a
-// pending Ctrl-C (or _thread.interrupt_main()) raises KeyboardInterrupt out
-// of the run, and memory about to run out raises MemoryError before the
-// kernel kills the whole process. The loop may run with the interpreter lock
-// released; the lock is held only to ask for signals and to set the
-// exception.
-bool run_must_stop(EvalRuntimeState& state) {
-  std::optional<std::string> memory_message;
-  if (state.interrupt_polls % 64 == 0) {
-    memory_message = memory_exhaustion_message(read_memory_readings());
+// pending Ctrl-C raises KeyboardInterrupt out of the run, and memory about to
+// run out raises MemoryError before the kernel kills the whole process.
+bool run_must_stop(void* context) {
+  RowLoopLock& lock = *static_cast<RowLoopLock*>(context);
+  std::optional<std::string> memory;
+  if (lock.state->interrupt.polls % 64 == 0) memory = memory_exhaustion_message(read_memory_readings());
+  const bool was_released = lock.released != nullptr;
+  lock.reacquire();
+  bool stop = PyErr_CheckSignals() != 0;
+  if (!stop && memory) {
+    PyErr_SetString(PyExc_MemoryError, memory->c_str());
+    stop = true;
   }
-  if (!memory_message && PyGILState_Check() == 0) {
-    const auto now = Clock::now().time_since_epoch();
-    if (now - state.signals_checked_at < kReleasedSignalInterval) return false;
-    state.signals_checked_at = std::chrono::duration_cast<std::chrono::nanoseconds>(now);
-  }
-  py::HeldInterpreterLock hold;
-  if (memory_message) {
-    PyErr_SetString(PyExc_MemoryError, memory_message->c_str());
-    return true;
-  }
-  if (PyErr_Occurred() != nullptr) return true;
-  return PyErr_CheckSignals() != 0;
+  if (was_released) lock.release();
+  return stop;
 }
 
-// apply() while the loop runs released: a program the driver judged free of
-// Python calls never gets here, but should it, the call still holds the lock.
-Result<ScalarValue> call_python_apply_holding_lock(BuiltinCall& call) {
-  py::HeldInterpreterLock hold;
-  return call_python_apply(call);
-}
+Step<bool> row_loop_stop(RowLoopStop stop);
 
 Step<bool> row_loop_step(RowLoopStatus status) {
   if (status) return true;
+  return row_loop_stop(std::move(status).error());
+}
+
+Step<bool> row_loop_stop(RowLoopStop stop) {
   return std::visit(
       [](auto& stop) -> Step<bool> {
         using T = std::decay_t<decltype(stop)>;
@@ -305,7 +302,7 @@ Step<bool> row_loop_step(RowLoopStatus status) {
           return raised();
         }
       },
-      status.error());
+      stop);
 }
 
 Step<RunOutput> run(nb::handle payload) {
@@ -357,31 +354,26 @@ Step<RunOutput> run(nb::handle payload) {
   state.apply_registry = resources->apply_registry;
   state.call_apply = call_python_apply;
   state.format_catalogs = std::move(resources->format_catalogs);
-  state.interrupt_requested = run_must_stop;
+  RowLoopLock lock{&state};
+  state.interrupt.requested = run_must_stop;
+  state.interrupt.context = &lock;
   if (auto refused = refuse_unapplied_input_options(facts, opened->sources); !refused) {
     return std::unexpected(std::move(refused).error());
   }
-  bind_program_names(*program, *state.names);
   RowLoopInputs loop_inputs{&*program, &facts, opened->sources, &*builders};
-  if (auto prepared = row_loop_step(prepare_row_loop(loop_inputs, state)); !prepared) {
-    return std::unexpected(std::move(prepared).error());
+  RowLoopResult<std::unique_ptr<PreparedRowLoop>> prepared = prepare_row_loop(loop_inputs, state);
+  if (!prepared) {
+    auto stopped = row_loop_stop(std::move(prepared).error());
+    return std::unexpected(std::move(stopped).error());
   }
 
   RunOutput output;
   output.metrics.input_import_ms = elapsed_ms(run_start);
   const Clock::time_point loop_start = Clock::now();
-  // Without apply() the rows touch no Python object: other threads may run
-  // meanwhile. With it, every row may call Python, and taking the lock back
-  // for each call would cost more than it gives.
-  RowLoopStatus looped;
-  {
-    py::ReleasedInterpreterLock released(!program_calls_python(*program));
-    if (released.released()) state.call_apply = call_python_apply_holding_lock;
-    looped = run_row_loop(loop_inputs, state);
-  }
-  if (auto stepped = row_loop_step(std::move(looped)); !stepped) {
-    return std::unexpected(std::move(stepped).error());
-  }
+  if (!(*prepared)->program.calls_python) lock.release();
+  RowLoopStatus looped = run_row_loop(loop_inputs, **prepared, state);
+  lock.reacquire();
+  if (auto step = row_loop_step(std::move(looped)); !step) return std::unexpected(std::move(step).error());
   output.metrics.row_execution_ms = elapsed_ms(loop_start);
 
   const Clock::time_point export_start = Clock::now();

@@ -2,106 +2,30 @@
 
 #include <optional>
 
-#include "expressions/evaluate.h"
-#include "expressions/where_evaluation.h"
-#include "output/excluded_names.h"
+#include "expressions/binary_operation.h"
 #include "output/output_builder.h"
+#include "program/compile_program.h"
+#include "program/run_program.h"
 #include "row_cursor/native_arrow_row_cursor.h"
 #include "runtime/condition_diagnostics.h"
-#include "runtime/interrupt.h"
 #include "runtime/output_routing.h"
+#include "runtime/source_binding.h"
 #include "runtime/state/eval_runtime_state.h"
-#include "runtime/statement_execution.h"
 #include "util/unicode.h"
+#include "values/coercions.h"
 #include "values/scalar_comparison.h"
 
 namespace varnel {
 namespace {
 
-std::unexpected<RowLoopStop> raise_value_error(std::string message) {
-  return std::unexpected(RowLoopStop{RowLoopRaise{std::move(message)}});
-}
-
 std::unexpected<RowLoopStop> end_with(Diagnostic diagnostic) {
   return std::unexpected(RowLoopStop{std::move(diagnostic)});
 }
 
-// A variable the loop reads or writes on every row, with its key form and
-// its id in the run's names worked out once.
-struct KeyedName {
-  std::string name;
-  std::string key;
-  std::uint32_t id = NameTable::kNone;
+std::unexpected<RowLoopStop> interrupted() { return std::unexpected(RowLoopStop{RowLoopInterrupted{}}); }
 
-  KeyedName(std::string n, NameTable& names) : name(std::move(n)), key(normalize_key(name)) {
-    if (!key.empty()) id = names.intern(key);
-  }
-};
-
-Status set_automatic(EvalRuntimeState& state, const KeyedName& variable, ScalarValue value) {
-  // An empty key is reported with the name as written.
-  if (variable.id == NameTable::kNone) return set_automatic_scalar(state, variable.name, std::move(value));
-  return set_automatic_scalar_id(state, variable.id, std::move(value));
-}
-
-struct ByVariable {
-  KeyedName variable;
-  KeyedName first_lower, first_upper, last_lower, last_upper;
-
-  ByVariable(const std::string& n, NameTable& names)
-      : variable(n, names),
-        first_lower("first." + n, names),
-        first_upper("FIRST." + n, names),
-        last_lower("last." + n, names),
-        last_upper("LAST." + n, names) {}
-};
-
-// Everything the loop needs that is fixed for the whole run.
-struct LoopPlan {
-  StatementProgram statements;
-  std::vector<std::string> mutable_names;
-  std::vector<KeyedName> in_vars;
-  std::optional<KeyedName> indsname_var;
-  std::optional<KeyedName> end_var;
-  std::vector<ByVariable> by_vars;
-  std::vector<KeyedName> retain_vars;
-  ExcludedNames excluded;
-  OutputRoutingContext routing;
-};
-
-void make_plan(const RowLoopInputs& inputs, NameTable& names, LoopPlan& plan) {
-  const RowLoopFacts& facts = *inputs.facts;
-  plan.statements = StatementProgram::prepare(inputs.program->statements);
-  plan.mutable_names = collect_typed_mutable_column_names(inputs.program->statements);
-  for (const std::string& name : facts.retain_vars) plan.retain_vars.emplace_back(name, names);
-  plan.excluded = ExcludedNames(facts.excluded_names);
-  for (const std::string& name : facts.in_vars) plan.in_vars.emplace_back(name, names);
-  if (facts.indsname_var) plan.indsname_var.emplace(*facts.indsname_var, names);
-  if (facts.end_var) plan.end_var.emplace(*facts.end_var, names);
-  for (const std::string& name : facts.by_vars) plan.by_vars.emplace_back(name, names);
-
-  OutputRoutingContext& routing = plan.routing;
-  routing.default_target = inputs.program->default_target;
-  routing.declared_targets = inputs.program->output_targets;
-  routing.output_options = &facts.output_options;
-  routing.program_projection = OutputProjection{facts.keep_vars, facts.drop_vars, &facts.rename_map};
-  routing.builders = inputs.builders;
-  routing.excluded = &plan.excluded;
-}
-
-// The source's view with an owned column for every variable the program
-// may assign.
-RowLoopStatus build_source_view(const RowLoopSource& source,
-                                const std::vector<std::string>& mutable_names,
-                                EvalRuntimeState& state, std::optional<LogicalRowView>& view) {
-  Result<LogicalRowView> built = build_logical_row_schema_view(state.registry, source.cursor, state.names);
-  if (!built) return raise_value_error(built.error());
-  for (const std::string& name : mutable_names) {
-    LogicalRowStatus added = built->ensure_owned_column(name);
-    if (!added) return raise_value_error(to_string(added.error()));
-  }
-  view.emplace(std::move(*built));
-  return {};
+std::string empty_name_error(std::string_view name) {
+  return to_string(LogicalRowError{InvalidLogicalAlias{std::string(name), "logical name must not be empty"}});
 }
 
 OutputProjection target_projection(const RowLoopFacts& facts, const std::string& target) {
@@ -110,168 +34,277 @@ OutputProjection target_projection(const RowLoopFacts& facts, const std::string&
   return OutputProjection{it->second.keep_vars, it->second.drop_vars, &it->second.rename_map};
 }
 
-// first/last flags of one BY variable on row r of a source of `rows` rows,
-// each computed on its own.
-// Resolution of a loop variable in a view built for the state's names.
-LogicalRowResult<std::optional<ResolvedValue>> resolve_keyed(const LogicalRowView& view,
-                                                             const KeyedName& variable) {
-  if (variable.id == NameTable::kNone) return view.resolve(variable.name);
-  return view.resolve_id(variable.id);
+ProgramInputs program_inputs(const RowLoopInputs& inputs) {
+  const RowLoopFacts& facts = *inputs.facts;
+  ProgramInputs program;
+  program.program = inputs.program;
+  for (const auto& [dataset, variable] : facts.in_var_by_dataset) {
+    program.in_variable_by_dataset.emplace_back(dataset, variable);
+  }
+  program.in_variables = facts.in_vars;
+  program.indsname_variable = facts.indsname_var;
+  program.end_variable = facts.end_var;
+  program.by_variables = facts.by_vars;
+  program.retain_variables = facts.retain_vars;
+  program.where_statement = facts.where_statement;
+  for (const RowLoopSource& source : inputs.sources) program.source_columns.push_back(source.cursor->slot_names);
+  return program;
 }
 
-// The scalar a loop variable holds on the row path, when it is at hand.
-const ScalarValue* ready_value(const EvalRuntimeState& state, const KeyedName& variable,
-                               ScalarValue* scratch) {
-  return ready_state_scalar(state, variable.id, scratch);
+// ------------------------------------------------------------ the row's work
+
+// What the row loop has at hand while it runs one source.
+struct LoopRun {
+  const CompiledProgram& program;
+  Frame& frame;
+  BoundSource& source;
+};
+
+// The value of a variable as the row resolves it: absent when the row does
+// not show it; a source cell (nested or unreadable) as its slot's state.
+struct CurrentValue {
+  const ScalarValue* value = nullptr;  // null: absent
+  SlotState state = SlotState::Value;
+  std::uint32_t slot = 0;
+};
+
+CurrentValue current_value(const LoopRun& run, std::uint32_t variable) {
+  const ProgramVariable& v = run.program.variables[variable];
+  CurrentValue current;
+  current.slot = v.read_slot;
+  if (!v.automatic && !run.source.frame_source.visible[v.read_slot]) return current;
+  current.value = &run.frame.values[v.read_slot];
+  current.state = run.frame.states[v.read_slot];
+  return current;
 }
 
-// The source column a BY variable reads on neighbouring rows directly, when
-// a view of a neighbouring row could never fail (every source cell exists on
-// every row) and the variable is a source column of the view. Fixed for a
-// source's layout.
-std::optional<SourceBinding> direct_by_source(const LogicalRowView& view, const ByVariable& by) {
-  if (by.variable.id == NameTable::kNone || !view.every_source_cell_present()) return std::nullopt;
-  std::optional<std::size_t> position = view.column_position_id(by.variable.id);
-  if (!position) return std::nullopt;
-  if (const auto* source = std::get_if<SourceBinding>(&view.columns()[*position].binding)) return *source;
+// The RETAIN variables a source's rows can handle by slot: valid names of
+// variables the runtime does not maintain itself. The others (an empty name,
+// an automatic variable) take the general path.
+struct RetainPlan {
+  struct Slot {
+    std::uint32_t index = 0;  // into the retained values
+    std::uint32_t read = 0;
+    std::uint32_t write = 0;
+  };
+  std::vector<Slot> slots;
+  bool general = false;
+};
+
+RetainPlan retain_plan(const CompiledProgram& program, const BoundSource& source) {
+  RetainPlan plan;
+  for (std::size_t i = 0; i < program.retained.size(); ++i) {
+    const RetainedVariable& retained = program.retained[i];
+    if (retained.variable == kNoSlot) {
+      plan.general = true;
+      continue;
+    }
+    const ProgramVariable& v = program.variables[retained.variable];
+    if (v.automatic || !source.frame_source.visible[v.read_slot]) {
+      plan.general = true;
+      continue;
+    }
+    plan.slots.push_back(RetainPlan::Slot{static_cast<std::uint32_t>(i), v.read_slot, v.write_slot});
+  }
+  return plan;
+}
+
+RowLoopStatus restore_retained(const LoopRun& run) {
+  for (std::size_t i = 0; i < run.program.retained.size(); ++i) {
+    const RetainedVariable& retained = run.program.retained[i];
+    if (retained.variable == kNoSlot) return std::unexpected(RowLoopRaise{empty_name_error(retained.name)});
+    const ProgramVariable& v = run.program.variables[retained.variable];
+    // The automatic variables are set before this point, and the BY flags
+    // after it; a retained value of their name lands where nothing reads
+    // it back.
+    if (v.automatic) continue;
+    const CurrentValue current = current_value(run, retained.variable);
+    if (current.state == SlotState::SourceError) {
+      return std::unexpected(RowLoopRaise{slot_state_message(run.frame, current.slot, "")});
+    }
+    // A value that is there (a source value and a nested cell included)
+    // stays.
+    if (current.state == SlotState::SourceCell) continue;
+    if (current.value != nullptr && !current.value->is_null()) continue;
+    if (!run.frame.has_retained[i]) continue;
+    run.frame.values[v.write_slot] = run.frame.retained_values[i];
+    run.frame.assigned[v.write_slot] = 1;
+  }
+  return {};
+}
+
+RowLoopStatus save_retained(const LoopRun& run) {
+  for (std::size_t i = 0; i < run.program.retained.size(); ++i) {
+    const RetainedVariable& retained = run.program.retained[i];
+    if (retained.variable == kNoSlot) return std::unexpected(RowLoopRaise{empty_name_error(retained.name)});
+    const CurrentValue current = current_value(run, retained.variable);
+    if (current.state == SlotState::SourceError) {
+      return std::unexpected(RowLoopRaise{slot_state_message(run.frame, current.slot, "")});
+    }
+    if (current.state == SlotState::SourceCell) {
+      return std::unexpected(RowLoopRaise{"RETAIN value for column '" + retained.name + "' must be scalar"});
+    }
+    if (current.value == nullptr) continue;
+    run.frame.retained_values[i] = *current.value;
+    run.frame.has_retained[i] = 1;
+  }
+  return {};
+}
+
+// A BY variable's value on the current row or a neighbouring one, as the
+// comparison reads it: absent, a value, or the message of a nested cell.
+struct ByValue {
+  bool present = false;
+  const ScalarValue* value = nullptr;
+  std::optional<std::string> nested;
+};
+
+RowLoopResult<ByValue> neighbour_value(const LoopRun& run, const ByReader& reader, std::size_t row,
+                                       ScalarValue& scratch) {
+  if (std::optional<std::string> error = other_row_layout_error(run.source, row)) {
+    return std::unexpected(RowLoopRaise{std::move(*error)});
+  }
+  ByValue value;
+  switch (reader.kind) {
+    case ByReader::Kind::Hidden:
+    case ByReader::Kind::EmptyName:
+      return value;
+    case ByReader::Kind::Owned:
+      // A view of another row holds no values of the program.
+      return std::unexpected(
+          RowLoopRaise{to_string(LogicalRowError{OwnedValueMissing{reader.column_name, reader.key}})});
+    case ByReader::Kind::Source:
+      break;
+  }
+  VARNEL_TRY(OtherRowValue cell,
+             source_value_at(run.source, row, reader.column, reader.column_name, scratch, "scalar conversion"));
+  value.present = true;
+  if (cell.nested) {
+    value.nested = std::move(cell.message);
+  } else {
+    value.value = cell.value;
+  }
+  return value;
+}
+
+RowLoopResult<bool> by_values_equal(const ByValue& neighbour, const ByValue& current, const ByVariable& by) {
+  for (const ByValue* side : {&neighbour, &current}) {
+    if (side->nested) {
+      return std::unexpected(RowLoopRaise{"complex access is unsupported for column '" + by.name +
+                                          "' during BY: " + *side->nested});
+    }
+  }
+  if (!neighbour.present || !current.present) return neighbour.present == current.present;
+  double left;
+  double right;
+  if (plain_number(*neighbour.value, left) && plain_number(*current.value, right)) {
+    return plain_numbers_equal(left, right);
+  }
+  VARNEL_TRY(bool equal, scalar_eq_for_operation(*neighbour.value, *current.value, "BY"));
+  return equal;
+}
+
+// Whether two plain values of a BY variable differ, when no rule of the
+// equality can fail or differ for them: numbers and missing values (as 0),
+// texts byte for byte. Nothing for any other pair.
+bool number_or_missing(const ScalarValue& value, double& out) {
+  if (plain_number(value, out)) return true;
+  out = 0.0;
+  return value.is_null();
+}
+
+std::optional<bool> plain_values_differ(const ScalarValue& neighbour, const ScalarValue& current) {
+  double left;
+  double right;
+  if (number_or_missing(neighbour, left) && number_or_missing(current, right)) {
+    return !plain_numbers_equal(left, right);
+  }
+  if (neighbour.is(ScalarKind::Text) && current.is(ScalarKind::Text)) return neighbour.text() != current.text();
   return std::nullopt;
 }
 
-RowLoopStatus set_by_flags(EvalRuntimeState& state, const ByVariable& by, std::size_t row,
-                           std::size_t rows, const std::optional<SourceBinding>& direct_source) {
-  if (!state.row_view) return raise_value_error("logical row view is required for BY evaluation");
-  const LogicalRowView& view = *state.row_view;
-  ScalarValue current_scratch;
-  const ScalarValue* current_scalar = ready_value(state, by.variable, &current_scratch);
-  LogicalRowResult<std::optional<ResolvedValue>> current = std::optional<ResolvedValue>();
-  if (current_scalar == nullptr) {
-    current = resolve_keyed(view, by.variable);
-    if (!current) return raise_value_error(to_string(current.error()));
-  }
-
-  auto differs_from_row = [&](std::size_t other) -> std::expected<bool, RowLoopStop> {
-    ScalarValue scratch;
-    if (direct_source) {
-      if (const ScalarValue* value = view.ready_source_scalar_at(*direct_source, other, &scratch)) {
-        // Two plain scalars compare as optional_logical_values_equal would.
-        Result<bool> equal = current_scalar != nullptr
-                                 ? scalar_eq_for_operation(*value, *current_scalar, "BY")
-                                 : optional_logical_values_equal(
-                                       std::optional<ResolvedValue>(ResolvedValue{ResolvedSourceValue{value}}),
-                                       *current, by.variable.name, "BY");
-        if (!equal) return raise_value_error(equal.error());
-        return !*equal;
+RowLoopStatus set_by_flags(const LoopRun& run, std::size_t row) {
+  for (std::size_t i = 0; i < run.program.by_variables.size(); ++i) {
+    const ByVariable& by = run.program.by_variables[i];
+    ScalarValue& first_flag = run.frame.values[by.first_slot];
+    ScalarValue& last_flag = run.frame.values[by.last_slot];
+    // Where the source's values change was worked out when it was opened.
+    if (const std::vector<std::uint8_t>& changes = run.source.by_changes[i]; !changes.empty()) {
+      const std::uint8_t first = row == 0 ? 1 : changes[row];
+      const std::uint8_t last = row + 1 >= run.source.rows ? 1 : changes[row + 1];
+      if (first != 2 && last != 2) {
+        first_flag.assign_boolean(first == 1);
+        last_flag.assign_boolean(last == 1);
+        continue;
       }
     }
-    LogicalRowResult<LogicalRowView> neighbour = view.for_row_index(other);
-    if (!neighbour) return raise_value_error(to_string(neighbour.error()));
-    LogicalRowResult<std::optional<ResolvedValue>> value = resolve_keyed(*neighbour, by.variable);
-    if (!value) return raise_value_error(to_string(value.error()));
-    // A current value read on the row path compares like its resolution.
-    const std::optional<ResolvedValue> current_resolution =
-        current_scalar != nullptr ? std::optional<ResolvedValue>(ResolvedValue{ResolvedSourceValue{current_scalar}})
-                                  : *current;
-    Result<bool> equal = optional_logical_values_equal(*value, current_resolution, by.variable.name, "BY");
-    if (!equal) return raise_value_error(equal.error());
-    return !*equal;
-  };
-
-  bool first = true;
-  if (row > 0) {
-    auto differs = differs_from_row(row - 1);
-    if (!differs) return std::unexpected(differs.error());
-    first = *differs;
-  }
-  bool last = true;
-  if (row + 1 < rows) {
-    auto differs = differs_from_row(row + 1);
-    if (!differs) return std::unexpected(differs.error());
-    last = *differs;
-  }
-  for (const auto& [variable, flag] : {std::pair{&by.first_lower, first}, std::pair{&by.first_upper, first},
-                                       std::pair{&by.last_lower, last}, std::pair{&by.last_upper, last}}) {
-    // "first.x" and "FIRST.x" share one key: the second write would store the
-    // same value again.
-    const bool same_as_previous =
-        (variable == &by.first_upper && by.first_upper.id == by.first_lower.id) ||
-        (variable == &by.last_upper && by.last_upper.id == by.last_lower.id);
-    if (same_as_previous && variable->id != NameTable::kNone) continue;
-    if (Status set = set_automatic(state, *variable, ScalarValue::boolean(flag)); !set) {
-      return raise_value_error(set.error());
+    const ByReader& reader = run.source.by[i];
+    if (reader.kind == ByReader::Kind::EmptyName) return std::unexpected(RowLoopRaise{empty_name_error(by.name)});
+    const CurrentValue slot = current_value(run, by.variable);
+    // A source column read straight from the source's cells.
+    if (reader.kind == ByReader::Kind::Source && run.source.every_cell_present && slot.value != nullptr &&
+        slot.state == SlotState::Value) {
+      auto differs_from_row = [&](std::size_t other) -> std::optional<bool> {
+        ScalarValue scratch;
+        const ScalarValue* neighbour = run.source.view->decoded_value_if_ready(other, reader.column, &scratch);
+        if (neighbour == nullptr) return std::nullopt;
+        return plain_values_differ(*neighbour, *slot.value);
+      };
+      std::optional<bool> first = row == 0 ? std::optional<bool>(true) : differs_from_row(row - 1);
+      std::optional<bool> last = row + 1 >= run.source.rows ? std::optional<bool>(true) : differs_from_row(row + 1);
+      if (first && last) {
+        first_flag.assign_boolean(*first);
+        last_flag.assign_boolean(*last);
+        continue;
+      }
     }
-  }
-  return {};
-}
-
-Result<std::optional<OwnedValue>> current_value(EvalRuntimeState& state, const KeyedName& variable) {
-  if (variable.id == NameTable::kNone) return get_stateful_owned_value(state, variable.name);
-  return get_stateful_owned_value_id(state, variable.id);
-}
-
-RowLoopStatus restore_retained(EvalRuntimeState& state, const std::vector<KeyedName>& variables) {
-  for (const KeyedName& variable : variables) {
-    const std::string& name = variable.name;
-    ScalarValue scratch;
-    if (const ScalarValue* ready = ready_value(state, variable, &scratch); ready && !ready->is_null()) {
-      continue;  // a value that is there stays
-    }
-    Result<std::optional<OwnedValue>> current = current_value(state, variable);
-    if (!current) return raise_value_error(current.error());
-    auto retained = state.retained_values.find(name);
-    if (retained == state.retained_values.end()) continue;
-    if (*current) {
-      Result<const ScalarValue*> scalar = (*current)->as_scalar();
-      // A value that is there (a source value included) stays.
-      if (!scalar || !(*scalar)->is_null()) continue;
-    }
-    Result<const ScalarValue*> value = retained->second.as_scalar();
-    if (!value) {
-      return raise_value_error("RETAIN value for column '" + name + "' is not scalar: " + value.error());
-    }
-    Status stored = variable.id == NameTable::kNone ? store_runtime_scalar(state, name, **value)
-                                                    : store_runtime_scalar_id(state, variable.id, **value);
-    if (!stored) {
-      return raise_value_error(stored.error());
-    }
-  }
-  return {};
-}
-
-RowLoopStatus save_retained(EvalRuntimeState& state, const std::vector<KeyedName>& variables) {
-  for (const KeyedName& variable : variables) {
-    const std::string& name = variable.name;
-    ScalarValue scratch;
-    if (const ScalarValue* ready = ready_value(state, variable, &scratch)) {
-      auto retained = state.retained_values.find(name);
-      if (retained != state.retained_values.end()) {
-        retained->second = OwnedValue::scalar(*ready);
+    ByValue current;
+    if (slot.value != nullptr) {
+      current.present = true;
+      if (slot.state == SlotState::SourceError) {
+        return std::unexpected(RowLoopRaise{slot_state_message(run.frame, slot.slot, "")});
+      }
+      if (slot.state == SlotState::SourceCell) {
+        current.nested = slot_state_message(run.frame, slot.slot, "scalar conversion");
       } else {
-        state.retained_values.emplace(name, OwnedValue::scalar(*ready));
+        current.value = slot.value;
       }
-      continue;
     }
-    Result<std::optional<OwnedValue>> current = current_value(state, variable);
-    if (!current) return raise_value_error(current.error());
-    if (!*current) continue;
-    if (!(*current)->as_scalar()) {
-      return raise_value_error("RETAIN value for column '" + name + "' must be scalar");
+    auto differs_from_row = [&](std::size_t other) -> RowLoopResult<bool> {
+      ScalarValue scratch;
+      VARNEL_TRY(ByValue neighbour, neighbour_value(run, reader, other, scratch));
+      VARNEL_TRY(bool equal, by_values_equal(neighbour, current, by));
+      return !equal;
+    };
+    bool first = true;
+    if (row > 0) {
+      VARNEL_TRY(first, differs_from_row(row - 1));
     }
-    state.retained_values.insert_or_assign(name, std::move(**current));
+    bool last = true;
+    if (row + 1 < run.source.rows) {
+      VARNEL_TRY(last, differs_from_row(row + 1));
+    }
+    first_flag.assign_boolean(first);
+    last_flag.assign_boolean(last);
   }
   return {};
 }
 
 // The WHERE statement of the program, evaluated for the current row.
-std::expected<bool, RowLoopStop> where_keeps_row(const LoweredStatement& where, EvalRuntimeState& state) {
+RowLoopResult<bool> where_keeps_row(const CompiledProgram& program, Frame& frame, RunContext& context,
+                                    const InterruptPoll& interrupt) {
+  const LoweredStatement& where = *program.where_statement;
   if (const auto* deferred = std::get_if<DeferredStatementDescriptor>(&where.payload)) {
     ConditionDiagnostic diagnostic = typed_condition_error_diagnostic(
         where.display_text, deferred->native_cause, deferred->where_syntax_summary);
     return end_with(Diagnostic{diagnostic.code, "where", diagnostic.message});
   }
-  const LoweredExpression& condition = std::get<LoweredWhere>(where.payload).condition;
-  Result<bool> keep = evaluate_typed_condition(*condition.expr, state);
+  Result<RunEnd> ran = run_code(program, *program.where_entry, frame, context);
+  Result<bool> keep = ran ? coerce_scalar_to_bool(frame.values[program.where_result])
+                          : Result<bool>(fail(std::move(ran).error()));
   if (keep) return *keep;
-  if (state.interrupted) return std::unexpected(RowLoopStop{RowLoopInterrupted{}});
+  if (interrupt.interrupted) return interrupted();
+  const LoweredExpression& condition = std::get<LoweredWhere>(where.payload).condition;
   std::string detail;
   if (const auto* deferred = std::get_if<TypedDeferredExpression>(&condition.typed.node)) {
     detail = deferred->where_syntax_summary;
@@ -281,118 +314,187 @@ std::expected<bool, RowLoopStop> where_keeps_row(const LoweredStatement& where, 
   return end_with(Diagnostic{diagnostic.code, "where", diagnostic.message});
 }
 
-}  // namespace
+// ------------------------------------------------------------ other rows
 
-RowLoopStatus prepare_row_loop(const RowLoopInputs& inputs, EvalRuntimeState& state) {
-  const RowLoopFacts& facts = *inputs.facts;
-  const std::vector<std::string> mutable_names =
-      collect_typed_mutable_column_names(inputs.program->statements);
-  const ExcludedNames excluded(facts.excluded_names);
-  const OutputProjection program_projection{facts.keep_vars, facts.drop_vars, &facts.rename_map};
-  for (const RowLoopSource& source : inputs.sources) {
-    std::optional<LogicalRowView> view;
-    VARNEL_CHECK(build_source_view(source, mutable_names, state, view));
-    for (const std::string& target : inputs.program->output_targets) {
-      Status shaped = ensure_output_target_shape_from_view(
-          *inputs.builders, target, *view, program_projection, target_projection(facts, target), excluded);
-      if (!shaped) return raise_value_error(shaped.error());
-    }
-  }
-  return {};
+// lead() and shift() read a variable on another row of the current source.
+struct OtherRows {
+  const BoundSource* source = nullptr;
+  const Frame* frame = nullptr;
+};
+
+Result<std::optional<ScalarValue>> read_other_row(const void* runtime, std::string_view name,
+                                                  std::int64_t offset) {
+  const auto& other = *static_cast<const OtherRows*>(runtime);
+  if (other.source == nullptr) return fail("logical row view is required for shift() variable lookup");
+  return value_on_other_row(*other.source, other.frame->row, name, offset);
 }
 
-RowLoopStatus run_row_loop(const RowLoopInputs& inputs, EvalRuntimeState& state) {
+Status route_from_code(void* routing, std::uint32_t route, const Frame& frame) {
+  return route_output_row(*static_cast<OutputRouting*>(routing), route, frame);
+}
+
+}  // namespace
+
+RowLoopResult<std::unique_ptr<PreparedRowLoop>> prepare_row_loop(const RowLoopInputs& inputs,
+                                                                EvalRuntimeState& state) {
   const RowLoopFacts& facts = *inputs.facts;
-  LoopPlan plan;
-  make_plan(inputs, *state.names, plan);
+  auto loop = std::make_unique<PreparedRowLoop>();
+  loop->program = compile_program(program_inputs(inputs));
+  loop->excluded = ExcludedNames(facts.excluded_names);
+  loop->program_projection = OutputProjection{facts.keep_vars, facts.drop_vars, &facts.rename_map};
+  for (const RowLoopSource& source : inputs.sources) {
+    VARNEL_TRY(LogicalRowView layout, build_source_layout(state.registry, source.cursor, loop->program.mutable_names));
+    for (const std::string& target : inputs.program->output_targets) {
+      VARNEL_CHECK(ensure_output_target_shape_from_view(*inputs.builders, target, layout, loop->program_projection,
+                                                        target_projection(facts, target), loop->excluded));
+    }
+  }
+  return loop;
+}
+
+RowLoopStatus run_row_loop(const RowLoopInputs& inputs, PreparedRowLoop& loop, EvalRuntimeState& state) {
+  const CompiledProgram& program = loop.program;
+  Frame frame(program);
+  OutputRouting routing = make_output_routing(program, inputs.facts->output_options, loop.program_projection,
+                                              *inputs.builders, loop.excluded);
+  OtherRows other_rows;
+  other_rows.frame = &frame;
+  FunctionContext functions = function_context(state);
+  functions.other_rows = OtherRowReader{read_other_row, &other_rows};
+  RunContext context{&functions, OutputSink{route_from_code, &routing}, &state.interrupt};
 
   std::size_t total = 0;
   for (const RowLoopSource& source : inputs.sources) total += source.cursor->row_count;
-  std::uint64_t iteration = 0;
   // With implicit output the default target receives up to one row per
   // input row.
-  if (!inputs.program->suppress_implicit_output && inputs.program->default_target) {
-    const std::string target =
-        resolve_declared_target_name(*inputs.program->default_target, inputs.program->output_targets);
-    if (OutputBuilderAccumulator* accumulator = inputs.builders->find(target)) {
+  if (!program.suppress_implicit_output && routing.default_target) {
+    if (OutputBuilderAccumulator* accumulator = routing.targets[*routing.default_target].accumulator) {
       accumulator->reserve_rows(total);
     }
   }
+  const std::uint32_t iteration_slot = program.variables[program.iteration_slot].read_slot;
+  const std::uint32_t error_slot = program.variables[program.error_slot].read_slot;
+  std::uint64_t iteration = 0;
 
   for (const RowLoopSource& source : inputs.sources) {
-    VARNEL_CHECK(build_source_view(source, plan.mutable_names, state, state.row_view));
-    state.current_cursor = source.cursor;
-    state.current_row_index = 0;
-    const std::size_t keep = state.row_view->column_count();
-    const std::size_t rows = source.cursor->row_count;
-    std::vector<std::optional<SourceBinding>> by_sources;
-    for (const ByVariable& by : plan.by_vars) by_sources.push_back(direct_by_source(*state.row_view, by));
-    const KeyedName* own_in_var = nullptr;
-    if (auto it = facts.in_var_by_dataset.find(to_lower_full(source.name));
-        it != facts.in_var_by_dataset.end()) {
-      for (const KeyedName& in_var : plan.in_vars) {
-        if (in_var.name == it->second) own_in_var = &in_var;
+    VARNEL_TRY(LogicalRowView layout, build_source_layout(state.registry, source.cursor, program.mutable_names));
+    std::vector<std::uint8_t> used = program.read_slots;
+    VARNEL_CHECK(bind_output_routing(routing, layout, used));
+    VARNEL_TRY(BoundSource bound, bind_source(program, source.name, state.registry, source.cursor, used));
+    find_by_changes(program, bound);
+    // The variables whose "assigned during this row" flag something reads.
+    std::vector<std::uint32_t> assigned_read = program.sum_target_slots;
+    for (const OutputTarget& target : routing.targets) {
+      for (const auto* reads : {&target.columns, &target.where_columns}) {
+        for (const OutputColumnRead& read : *reads) {
+          for (const OutputColumnRead::Step& step : read.steps) {
+            if (step.when_assigned) assigned_read.push_back(step.slot);
+          }
+        }
       }
     }
-    const ScalarValue source_name = ScalarValue::text(source.name);
+    frame.source = &bound.frame_source;
+    other_rows.source = &bound;
+    for (std::uint32_t slot : bound.hidden_slots) {
+      frame.values[slot].assign_null();
+      frame.states[slot] = SlotState::Value;
+    }
+    const LoopRun run{program, frame, bound};
+    const RetainPlan retain = retain_plan(program, bound);
 
-    for (std::size_t row = 0; row < rows; ++row) {
-      if (Status polled = poll_interrupt(state); !polled) {
-        return std::unexpected(RowLoopStop{RowLoopInterrupted{}});
-      }
-      state.row_view->reset_row_layout(row, keep);
-      state.current_row_index = row;
+    for (std::size_t row = 0; row < bound.rows; ++row) {
+      if (!state.interrupt.poll()) return interrupted();
+      if (row == 0 || row >= bound.batch_end) bind_batch(bound, row, frame);
+      frame.row = row;
       ++iteration;
 
-      if (Status reset = reset_automatic_scalars(state, iteration); !reset) {
-        return raise_value_error(reset.error());
+      load_row(bound, row, frame);
+      for (std::uint32_t slot : bound.owned_slots) frame.values[slot].assign_null();
+      for (std::uint32_t slot : bound.owned_state_slots) {
+        frame.values[slot].assign_null();
+        frame.states[slot] = SlotState::Value;
       }
-      for (const KeyedName& in_var : plan.in_vars) {
-        if (Status set = set_automatic(state, in_var, ScalarValue::boolean(false)); !set) {
-          return raise_value_error(set.error());
+      for (std::uint32_t slot : assigned_read) frame.assigned[slot] = 0;
+      frame.values[iteration_slot].assign_number(static_cast<double>(iteration));
+      frame.values[error_slot].assign_number(0);
+      for (const InVariable& in : program.in_variables) {
+        frame.values[program.variables[in.slot].read_slot].assign_boolean(false);
+      }
+      if (bound.own_in_slot) frame.values[*bound.own_in_slot].assign_boolean(true);
+      if (program.indsname_slot) {
+        frame.values[program.variables[*program.indsname_slot].read_slot] = bound.name_text;
+      }
+      if (program.end_slot) {
+        frame.values[program.variables[*program.end_slot].read_slot].assign_boolean(iteration == total &&
+                                                                                   total > 0);
+      }
+      if (retain.general) {
+        VARNEL_CHECK(restore_retained(run));
+      } else {
+        // A value that is there (a source value and a nested cell included)
+        // stays; a missing one takes the value retained from the last row.
+        for (const RetainPlan::Slot& slot : retain.slots) {
+          if (!frame.values[slot.read].is_null()) continue;
+          if (frame.states[slot.read] != SlotState::Value) {
+            VARNEL_CHECK(restore_retained(run));
+            break;
+          }
+          if (!frame.has_retained[slot.index]) continue;
+          frame.values[slot.write] = frame.retained_values[slot.index];
+          frame.assigned[slot.write] = 1;
         }
       }
-      if (own_in_var != nullptr) {
-        if (Status set = set_automatic(state, *own_in_var, ScalarValue::boolean(true)); !set) {
-          return raise_value_error(set.error());
+      if (!program.by_variables.empty()) {
+        // Where each BY variable's values change was worked out when the
+        // source was opened; rows it leaves undecided take the comparison.
+        bool decided = true;
+        for (std::size_t i = 0; i < program.by_variables.size() && decided; ++i) {
+          const std::vector<std::uint8_t>& changes = bound.by_changes[i];
+          if (changes.empty()) {
+            decided = false;
+            break;
+          }
+          const std::uint8_t first = row == 0 ? 1 : changes[row];
+          const std::uint8_t last = row + 1 >= bound.rows ? 1 : changes[row + 1];
+          decided = first != 2 && last != 2;
+          if (decided) {
+            frame.values[program.by_variables[i].first_slot].assign_boolean(first == 1);
+            frame.values[program.by_variables[i].last_slot].assign_boolean(last == 1);
+          }
         }
-      }
-      if (plan.indsname_var) {
-        if (Status set = set_automatic(state, *plan.indsname_var, source_name); !set) {
-          return raise_value_error(set.error());
-        }
-      }
-      if (plan.end_var) {
-        const bool at_end = iteration == total && total > 0;
-        if (Status set = set_automatic(state, *plan.end_var, ScalarValue::boolean(at_end)); !set) {
-          return raise_value_error(set.error());
-        }
-      }
-      VARNEL_CHECK(restore_retained(state, plan.retain_vars));
-      for (std::size_t i = 0; i < plan.by_vars.size(); ++i) {
-        VARNEL_CHECK(set_by_flags(state, plan.by_vars[i], row, rows, by_sources[i]));
+        if (!decided) VARNEL_CHECK(set_by_flags(run, row));
       }
 
-      if (facts.where_statement != nullptr) {
-        auto keep_row = where_keeps_row(*facts.where_statement, state);
-        if (!keep_row) return std::unexpected(keep_row.error());
-        if (!*keep_row) continue;
+      if (program.where_statement != nullptr) {
+        VARNEL_TRY(bool keep, where_keeps_row(program, frame, context, state.interrupt));
+        if (!keep) continue;
       }
 
-      Result<StatementFlags> flags = execute_typed_statement_block(plan.statements, state, plan.routing);
-      if (!flags) {
-        if (state.interrupted) return std::unexpected(RowLoopStop{RowLoopInterrupted{}});
+      Result<RunEnd> ended = run_code(program, program.statements_entry, frame, context);
+      if (!ended) {
+        if (state.interrupt.interrupted) return interrupted();
         return end_with(Diagnostic{"RUNTIME_EXPRESSION_EVALUATION_ERROR", "statement",
-                                   "Kovra statement execution failed: " + flags.error()});
+                                   "Kovra statement execution failed: " + ended.error()});
       }
-      VARNEL_CHECK(save_retained(state, plan.retain_vars));
-      if (!flags->row_ended && !inputs.program->suppress_implicit_output) {
-        if (Status routed = route_output_row(plan.routing, std::nullopt, state); !routed) {
+      if (retain.general) {
+        VARNEL_CHECK(save_retained(run));
+      } else {
+        for (const RetainPlan::Slot& slot : retain.slots) {
+          if (frame.states[slot.read] != SlotState::Value) {
+            VARNEL_CHECK(save_retained(run));
+            break;
+          }
+          frame.retained_values[slot.index] = frame.values[slot.read];
+          frame.has_retained[slot.index] = 1;
+        }
+      }
+      if (*ended != RunEnd::RowEnded && !program.suppress_implicit_output) {
+        if (Status routed = route_output_row(routing, kDefaultTarget, frame); !routed) {
           return end_with(Diagnostic{"RUNTIME_EXPRESSION_EVALUATION_ERROR", "output",
                                      "Kovra output projection failed: " + routed.error()});
         }
       }
-      if (flags->stop) return {};
+      if (*ended == RunEnd::Stopped) return {};
     }
   }
   return {};

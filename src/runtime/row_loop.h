@@ -1,13 +1,13 @@
 // The row loop: the SET sources one after the other, their rows in order.
-// Per row it repositions the source's logical row view, sets the automatic
+// Per row it loads the source's cells into the frame, sets the automatic
 // variables (_N_, _ERROR_, IN=, INDSNAME=, END=, BY flags), restores RETAIN
-// values, applies the WHERE statement, runs the statements, saves RETAIN
-// values and routes the row to the default target unless it was deleted or
-// implicit output is suppressed.
+// values, applies the WHERE statement, runs the compiled statements, saves
+// RETAIN values and routes the row to the default target unless it was
+// deleted or implicit output is suppressed.
 //
-// Everything that depends only on the program or the source layout (key
-// forms of the automatic variables, BY flag names, the statement block
-// structure, the output routes) is worked out before the first row.
+// The step is compiled once (program/compiled_program.h) when the loop is
+// prepared, and bound to each source when it is opened; per row the loop
+// only moves values between slots.
 #pragma once
 
 #include <memory>
@@ -16,6 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "output/excluded_names.h"
+#include "output/output_projection.h"
+#include "program/compiled_program.h"
 #include "runtime/diagnostic.h"
 #include "runtime/row_loop_facts.h"
 #include "typed_lowering/lowered_program.h"
@@ -41,6 +44,13 @@ struct RowLoopRaise {
 struct RowLoopInterrupted {};
 using RowLoopStop = std::variant<Diagnostic, RowLoopRaise, RowLoopInterrupted>;
 using RowLoopStatus = std::expected<void, RowLoopStop>;
+template <class T>
+using RowLoopResult = std::expected<T, RowLoopStop>;
+
+// Where the loop propagates a plain message, it is raised as ValueError.
+inline RowLoopStop convert_error(std::type_identity<RowLoopStop>, std::string message) {
+  return RowLoopRaise{std::move(message)};
+}
 
 struct RowLoopInputs {
   const LoweredProgram* program = nullptr;
@@ -49,11 +59,19 @@ struct RowLoopInputs {
   OutputBuilders* builders = nullptr;
 };
 
-// Builds each source's view with the program's variables and shapes every
-// declared output target from it, so a target has its columns even when it
-// receives no row.
-RowLoopStatus prepare_row_loop(const RowLoopInputs& inputs, EvalRuntimeState& state);
+// The step compiled for these sources, with what routing needs.
+struct PreparedRowLoop {
+  CompiledProgram program;
+  ExcludedNames excluded;
+  OutputProjection program_projection;
+};
 
-RowLoopStatus run_row_loop(const RowLoopInputs& inputs, EvalRuntimeState& state);
+// Compiles the step and shapes every declared output target from each
+// source's layout, so a target has its columns even when it receives no
+// row.
+RowLoopResult<std::unique_ptr<PreparedRowLoop>> prepare_row_loop(const RowLoopInputs& inputs,
+                                                                EvalRuntimeState& state);
+
+RowLoopStatus run_row_loop(const RowLoopInputs& inputs, PreparedRowLoop& loop, EvalRuntimeState& state);
 
 }  // namespace varnel

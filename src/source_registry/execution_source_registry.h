@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -38,6 +39,11 @@ using SourceRegistryError = std::variant<UnknownSourceError, PreparedMergeAlread
 
 // "invalid source id: SourceId(n)" or "prepared MERGE source is already registered".
 std::string to_string(const SourceRegistryError& error);
+
+// Where a message is expected, a registry error propagates as its text.
+inline std::string convert_error(std::type_identity<std::string>, const SourceRegistryError& error) {
+  return to_string(error);
+}
 
 struct ExecutionSourceRegistry {
   std::optional<SourceId> prepared_merge;

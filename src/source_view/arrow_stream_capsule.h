@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "source_view/native_source_view.h"
-#include "util/interrupt_poll.h"
+#include "util/interrupt_check.h"
 #include "util/result.h"
 
 struct _object;
@@ -17,6 +17,6 @@ namespace varnel {
 // The stream structure is moved out of the capsule, so the capsule's own
 // destructor later finds it released and does nothing. A Python failure
 // that must reach the caller unchanged stays set (python_error.h).
-Result<std::shared_ptr<NativeSourceView>> source_view_from_python(_object* stream, InterruptPoll poll);
+Result<std::shared_ptr<NativeSourceView>> source_view_from_python(_object* stream, InterruptCheck poll);
 
 }  // namespace varnel

@@ -24,7 +24,7 @@ std::string type_name(PyObject* object) {
 
 }  // namespace
 
-Result<std::shared_ptr<NativeSourceView>> source_view_from_python(PyObject* stream, InterruptPoll poll) {
+Result<std::shared_ptr<NativeSourceView>> source_view_from_python(PyObject* stream, InterruptCheck poll) {
   if (stream == nullptr || !PyCapsule_CheckExact(stream)) {
     std::string actual = stream == nullptr ? std::string("NULL") : type_name(stream);
     return fail("Arrow C stream payload is not a capsule: '" + actual +

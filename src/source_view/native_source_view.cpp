@@ -23,7 +23,7 @@ std::string text(std::size_t value) { return std::to_string(value); }
 // reads the column: a column passed through untouched would otherwise reach
 // Python with its bad bytes replaced, while the program compares them as
 // they are.
-Status check_batch_text(const arrow::RecordBatch& batch, std::size_t first_row, InterruptPoll poll) {
+Status check_batch_text(const arrow::RecordBatch& batch, std::size_t first_row, InterruptCheck poll) {
   for (int column = 0; column < batch.num_columns(); ++column) {
     VARNEL_TRY(std::optional<std::int64_t> row, first_malformed_text_row(*batch.column(column), poll));
     if (row) {
@@ -37,7 +37,7 @@ Status check_batch_text(const arrow::RecordBatch& batch, std::size_t first_row, 
 }  // namespace
 
 Result<std::shared_ptr<NativeSourceView>> NativeSourceView::from_arrow_stream(
-    ArrowArrayStream* stream, InterruptPoll poll) {
+    ArrowArrayStream* stream, InterruptCheck poll) {
   if (stream == nullptr) return fail("failed to import Arrow C stream reader: stream pointer is null");
   arrow::Result<std::shared_ptr<arrow::RecordBatchReader>> imported =
       arrow::ImportRecordBatchReader(stream);

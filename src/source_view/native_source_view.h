@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "util/interrupt_poll.h"
+#include "util/interrupt_check.h"
 #include "util/result.h"
 #include "values/scalar_value.h"
 
@@ -75,6 +75,31 @@ struct DecodeCell {
   std::int64_t offset = 0;
 };
 
+// The value at index i of a fixed-width values buffer of that kind (the
+// validity bitmap is the caller's), stored into out in place.
+inline void read_direct_value(DirectKind kind, const std::uint8_t* values, std::int64_t i,
+                              ScalarValue& out) {
+  auto load = [&]<class T>(T) {
+    T value;
+    std::memcpy(&value, values + i * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
+    return value;
+  };
+  switch (kind) {
+    case DirectKind::Int8: out.assign_integer(load(std::int8_t{})); break;
+    case DirectKind::Int16: out.assign_integer(load(std::int16_t{})); break;
+    case DirectKind::Int32: out.assign_integer(load(std::int32_t{})); break;
+    case DirectKind::Int64: out.assign_integer(load(std::int64_t{})); break;
+    case DirectKind::UInt8: out.assign_unsigned(load(std::uint8_t{})); break;
+    case DirectKind::UInt16: out.assign_unsigned(load(std::uint16_t{})); break;
+    case DirectKind::UInt32: out.assign_unsigned(load(std::uint32_t{})); break;
+    case DirectKind::UInt64: out.assign_unsigned(load(std::uint64_t{})); break;
+    case DirectKind::Float32: out.assign_number(load(float{})); break;
+    case DirectKind::Float64: out.assign_number(load(double{})); break;
+    case DirectKind::Boolean: out.assign_boolean(((values[i >> 3] >> (i & 7)) & 1) != 0); break;
+    case DirectKind::None: break;
+  }
+}
+
 struct NativeSourceView {
   std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
   std::vector<std::size_t> batch_start_rows;
@@ -85,7 +110,7 @@ struct NativeSourceView {
   std::size_t total_rows = 0;
   // Asked between batches while importing and between slices while decoding
   // a long chunk; a decode it stops leaves the chunk's cell empty.
-  InterruptPoll interrupt_poll = nullptr;
+  InterruptCheck interrupt_poll = nullptr;
 
   // Imports a whole Arrow C stream. The stream structure is moved out of
   // *stream (leaving it released, so its previous owner will not release it
@@ -95,7 +120,7 @@ struct NativeSourceView {
   // "text column '{column}' is not valid UTF-8 at row {row}" ({row} counted
   // over the whole stream from 0).
   static Result<std::shared_ptr<NativeSourceView>> from_arrow_stream(ArrowArrayStream* stream,
-                                                                     InterruptPoll poll = nullptr);
+                                                                     InterruptCheck poll = nullptr);
 
   // Drops batches of 0 rows; slot names come from the schema, or from the
   // first kept batch when the schema has no fields. The stored schema stays
@@ -157,33 +182,13 @@ struct NativeSourceView {
  private:
   bool locate_hint(std::size_t row) const;
 
-  template <class T>
-  static T load(const std::uint8_t* values, std::int64_t index) {
-    T out;
-    std::memcpy(&out, values + index * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
-    return out;
-  }
-
   static void read_direct(const DecodeCell& cell, std::int64_t local, ScalarValue& out) {
     const std::int64_t i = cell.offset + local;
     if (cell.validity != nullptr && ((cell.validity[i >> 3] >> (i & 7)) & 1) == 0) {
       out.assign_null();
       return;
     }
-    switch (cell.direct) {
-      case DirectKind::Int8: out.assign_integer(load<std::int8_t>(cell.values, i)); break;
-      case DirectKind::Int16: out.assign_integer(load<std::int16_t>(cell.values, i)); break;
-      case DirectKind::Int32: out.assign_integer(load<std::int32_t>(cell.values, i)); break;
-      case DirectKind::Int64: out.assign_integer(load<std::int64_t>(cell.values, i)); break;
-      case DirectKind::UInt8: out.assign_unsigned(load<std::uint8_t>(cell.values, i)); break;
-      case DirectKind::UInt16: out.assign_unsigned(load<std::uint16_t>(cell.values, i)); break;
-      case DirectKind::UInt32: out.assign_unsigned(load<std::uint32_t>(cell.values, i)); break;
-      case DirectKind::UInt64: out.assign_unsigned(load<std::uint64_t>(cell.values, i)); break;
-      case DirectKind::Float32: out.assign_number(load<float>(cell.values, i)); break;
-      case DirectKind::Float64: out.assign_number(load<double>(cell.values, i)); break;
-      case DirectKind::Boolean: out.assign_boolean(((cell.values[i >> 3] >> (i & 7)) & 1) != 0); break;
-      case DirectKind::None: break;
-    }
+    read_direct_value(cell.direct, cell.values, i, out);
   }
 
   mutable std::size_t hint_batch_ = 0;

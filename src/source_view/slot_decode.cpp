@@ -236,7 +236,7 @@ bool is_source_backed_nested_type(const arrow::DataType& type) {
   }
 }
 
-Result<std::vector<ScalarValue>> decode_slot_values_from_array(const arrow::Array& array, InterruptPoll poll) {
+Result<std::vector<ScalarValue>> decode_slot_values_from_array(const arrow::Array& array, InterruptCheck poll) {
   std::vector<ScalarValue> values;
   const std::int64_t length = array.length();
   values.reserve(static_cast<std::size_t>(length));

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "util/interrupt_poll.h"
+#include "util/interrupt_check.h"
 #include "util/result.h"
 #include "values/scalar_value.h"
 
@@ -22,7 +22,7 @@ namespace varnel {
 // chunk is decoded in slices and fails with kInterruptedMessage when the poll
 // asks to stop between two of them.
 Result<std::vector<ScalarValue>> decode_slot_values_from_array(const arrow::Array& array,
-                                                               InterruptPoll poll = nullptr);
+                                                               InterruptCheck poll = nullptr);
 
 // Appends one value per element. On error some values may already have been
 // appended; the caller discards them.

@@ -51,10 +51,10 @@ bool offsets_ascend(const Offset* offsets, std::int64_t length, std::int64_t dat
 
 // --- The fast check: all text bytes a chunk reaches, in a few runs ----------
 
-Result<bool> text_well_formed(const arrow::Array& array, InterruptPoll poll);
+Result<bool> text_well_formed(const arrow::Array& array, InterruptCheck poll);
 
 template <class ArrayT>
-Result<bool> string_bytes_well_formed(const ArrayT& array, InterruptPoll poll) {
+Result<bool> string_bytes_well_formed(const ArrayT& array, InterruptCheck poll) {
   const std::int64_t length = array.length();
   if (length == 0) return true;
   const auto* offsets = array.raw_value_offsets();
@@ -71,7 +71,7 @@ Result<bool> string_bytes_well_formed(const ArrayT& array, InterruptPoll poll) {
 
 // The child elements that rows [0, length) of a list chunk reach.
 template <class ListArrayT>
-Result<bool> list_text_well_formed(const ListArrayT& array, InterruptPoll poll) {
+Result<bool> list_text_well_formed(const ListArrayT& array, InterruptCheck poll) {
   const std::int64_t length = array.length();
   if (length == 0) return true;
   const auto* offsets = array.raw_value_offsets();
@@ -80,7 +80,7 @@ Result<bool> list_text_well_formed(const ListArrayT& array, InterruptPoll poll) 
   return text_well_formed(*array.values()->Slice(offsets[0], offsets[length] - offsets[0]), poll);
 }
 
-Result<bool> text_well_formed(const arrow::Array& array, InterruptPoll poll) {
+Result<bool> text_well_formed(const arrow::Array& array, InterruptCheck poll) {
   switch (array.type_id()) {
     case arrow::Type::STRING:
       return string_bytes_well_formed(static_cast<const arrow::StringArray&>(array), poll);
@@ -214,7 +214,7 @@ std::vector<bool> malformed_elements(const arrow::Array& array) {
 
 }  // namespace
 
-Result<std::optional<std::int64_t>> first_malformed_text_row(const arrow::Array& array, InterruptPoll poll) {
+Result<std::optional<std::int64_t>> first_malformed_text_row(const arrow::Array& array, InterruptCheck poll) {
   if (!may_hold_text(*array.type())) return std::optional<std::int64_t>();
   VARNEL_TRY(bool all_well_formed, text_well_formed(array, poll));
   if (all_well_formed) return std::optional<std::int64_t>();

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "util/interrupt_poll.h"
+#include "util/interrupt_check.h"
 #include "util/result.h"
 
 namespace arrow {
@@ -28,6 +28,6 @@ namespace varnel {
 // few large runs; only a chunk that fails is searched element by element.
 // Fails with kInterruptedMessage when the poll asks to stop.
 Result<std::optional<std::int64_t>> first_malformed_text_row(const arrow::Array& array,
-                                                             InterruptPoll poll = nullptr);
+                                                             InterruptCheck poll = nullptr);
 
 }  // namespace varnel

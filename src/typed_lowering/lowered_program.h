@@ -38,10 +38,6 @@ struct LoweredNameTarget {
   std::string name;
   TypedSpan span;
   std::string key;  // key form of name, computed once
-  // The key's id once the program is bound to a run (bind_program_names),
-  // and the key's hash for the maps keyed by it.
-  std::uint32_t name_id = 0xFFFFFFFFu;
-  std::size_t key_hash = 0;
 };
 
 struct LoweredArrayElementTarget {
@@ -112,7 +108,6 @@ struct LoweredElse {
 struct LoweredDo {
   std::optional<std::string> loop_var;
   std::string loop_key;  // key form of loop_var, computed once
-  std::uint32_t loop_id = 0xFFFFFFFFu;  // its id once bound to a run
   std::optional<LoweredExpression> start;
   std::optional<LoweredExpression> end;
 };

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,16 @@ std::size_t utf8_char_count(std::string_view text);
 char32_t utf8_next(std::string_view text, std::size_t& pos);
 
 void append_utf8(std::string& out, char32_t c);
+
+// Byte offset at which the n-th character of text begins; n equal to the
+// character count gives the byte length; beyond that, nothing.
+std::optional<std::size_t> codepoint_to_byte(std::string_view text, std::size_t n);
+
+// The part of statement_text covered by [expression_start, expression_end),
+// all offsets in characters of the source, the statement starting at
+// statement_start. Unusable spans give the whole statement text.
+std::string display_slice(std::string_view statement_text, std::uint64_t statement_start,
+                          std::uint64_t expression_start, std::uint64_t expression_end);
 
 // Eight bytes at a time: texts are checked for ASCII on every call of the
 // character functions, most of them are ASCII, and the answer then lets the

@@ -15,9 +15,8 @@ Result<SourceCellRef> SourceCellRef::create(std::weak_ptr<ExecutionSourceRegistr
                                             std::size_t slot) {
   std::shared_ptr<ExecutionSourceRegistry> live = registry.lock();
   if (live == nullptr) return fail("source registry was released before cell creation");
-  auto handle = live->lookup(source_id);
-  if (!handle) return fail(to_string(handle.error()));
-  const std::shared_ptr<NativeArrowRowCursor>& cursor = (*handle)->cursor;
+  VARNEL_TRY(const SourceHandle* handle, live->lookup(source_id));
+  const std::shared_ptr<NativeArrowRowCursor>& cursor = handle->cursor;
   if (cursor == nullptr || cursor->view == nullptr) {
     return fail("invalid source id: " + to_string(source_id));
   }

@@ -75,4 +75,50 @@ std::string_view time_unit_name(TimeUnit unit) {
 
 int time_unit_rank(TimeUnit unit) { return static_cast<int>(unit); }
 
+void ScalarValue::retain_shared() noexcept {
+  switch (kind()) {
+    case ScalarKind::Text:
+    case ScalarKind::Decimal:
+      if (raw_[kMetaOffset] == kHeapTextMarker) ++load<detail::SharedText*>(kWordOffset)->refs;
+      break;
+    case ScalarKind::RawTimestamp:
+      if (auto* zone = load<detail::SharedText*>(kSecondWordOffset)) ++zone->refs;
+      break;
+    case ScalarKind::List:
+      if (auto* block = load<detail::SharedList*>(kWordOffset)) ++block->refs;
+      break;
+    case ScalarKind::Struct:
+      if (auto* block = load<detail::SharedFields*>(kWordOffset)) ++block->refs;
+      break;
+    default:
+      break;
+  }
+}
+
+void ScalarValue::release_shared() noexcept {
+  switch (kind()) {
+    case ScalarKind::Text:
+    case ScalarKind::Decimal:
+      if (raw_[kMetaOffset] == kHeapTextMarker) {
+        detail::release_shared_text(load<detail::SharedText*>(kWordOffset));
+      }
+      break;
+    case ScalarKind::RawTimestamp:
+      if (auto* zone = load<detail::SharedText*>(kSecondWordOffset)) {
+        detail::release_shared_text(zone);
+      }
+      break;
+    case ScalarKind::List:
+      if (auto* block = load<detail::SharedList*>(kWordOffset)) detail::release_shared_list(block);
+      break;
+    case ScalarKind::Struct:
+      if (auto* block = load<detail::SharedFields*>(kWordOffset)) {
+        detail::release_shared_fields(block);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace varnel

@@ -378,53 +378,17 @@ class ScalarValue {
     return ((1u << raw_[kKindOffset]) & kSharedKinds) != 0;
   }
 
+  // Copies and stores of the plain variants only test the kind; the work
+  // on shared blocks stays out of line, so that the row path's stores
+  // inline to a few instructions.
   void retain() noexcept {
-    if (!holds_shared_block()) return;
-    switch (kind()) {
-      case ScalarKind::Text:
-      case ScalarKind::Decimal:
-        if (raw_[kMetaOffset] == kHeapTextMarker) ++load<detail::SharedText*>(kWordOffset)->refs;
-        break;
-      case ScalarKind::RawTimestamp:
-        if (auto* zone = load<detail::SharedText*>(kSecondWordOffset)) ++zone->refs;
-        break;
-      case ScalarKind::List:
-        if (auto* block = load<detail::SharedList*>(kWordOffset)) ++block->refs;
-        break;
-      case ScalarKind::Struct:
-        if (auto* block = load<detail::SharedFields*>(kWordOffset)) ++block->refs;
-        break;
-      default:
-        break;
-    }
+    if (holds_shared_block()) retain_shared();
   }
-
   void release() noexcept {
-    if (!holds_shared_block()) return;
-    switch (kind()) {
-      case ScalarKind::Text:
-      case ScalarKind::Decimal:
-        if (raw_[kMetaOffset] == kHeapTextMarker) {
-          detail::release_shared_text(load<detail::SharedText*>(kWordOffset));
-        }
-        break;
-      case ScalarKind::RawTimestamp:
-        if (auto* zone = load<detail::SharedText*>(kSecondWordOffset)) {
-          detail::release_shared_text(zone);
-        }
-        break;
-      case ScalarKind::List:
-        if (auto* block = load<detail::SharedList*>(kWordOffset)) detail::release_shared_list(block);
-        break;
-      case ScalarKind::Struct:
-        if (auto* block = load<detail::SharedFields*>(kWordOffset)) {
-          detail::release_shared_fields(block);
-        }
-        break;
-      default:
-        break;
-    }
+    if (holds_shared_block()) release_shared();
   }
+  void retain_shared() noexcept;
+  void release_shared() noexcept;
 
   alignas(8) unsigned char raw_[24] = {};
 };

@@ -36,11 +36,9 @@ TEST_F(Concatenation, AHundredThousandPartsEvaluateWithoutDeepRecursion) {
     }
   }
   ExprPtr chain = concat_chain(std::move(parts));
-  Result<ScalarValue> result = eval_expression_tree(*chain, state);
-  ASSERT_TRUE(result.has_value()) << result.error();
-  ASSERT_TRUE(result->is(ScalarKind::Text));
-  EXPECT_EQ(result->text().size(), kParts);
-  EXPECT_TRUE(result->text() == expected) << "the parts are joined in order";
+  const std::string answer = eval(chain);
+  ASSERT_EQ(answer.size(), kParts + 8) << answer.substr(0, 200);
+  EXPECT_TRUE(answer == "Text(\"" + expected + "\")") << "the parts are joined in order";
 }
 
 TEST_F(Concatenation, ChainsKeepTheOrderOfEvaluationsAndFailures) {
@@ -70,7 +68,7 @@ TEST_F(Concatenation, ChainsKeepTheOrderOfEvaluationsAndFailures) {
   cases.push_back({"ts || 'b' || 'c'", chain_of(var("ts"), str("b"), str("c")), raw_to_text});
   cases.push_back({"'a' || 'b' || s", chain_of(str("a"), str("b"), var("s")),
                    "error: " + struct_cell_text("scalar conversion")});
-  for (const EvalCase& c : cases) EXPECT_EQ(eval(c.expr), c.expected) << c.source;
+  run_cases(*this, cases);
 }
 
 // A link with more than two arguments, or a first argument that is an
@@ -81,7 +79,7 @@ TEST_F(Concatenation, IrregularChainsMatchNestedCalls) {
   EXPECT_EQ(eval(wide), "Text(\"ab5c7\")");
   ExprPtr inner_cat = call(kConcatFunction, call(kConcatFunction, call("cat", str("a")), str("b")), str("c"));
   EXPECT_EQ(eval(inner_cat), "Text(\"abc\")");
-  state.arrays["__dsl_concat__"] = {"name"};
+  define_array("__dsl_concat__", {"name"});
   ExprPtr shadowed = call(kConcatFunction, call(kConcatFunction, integer(1)), str("!"));
   EXPECT_EQ(eval(shadowed), "Text(\"Bob !\")") << "a one-argument link is an array reference";
 }

@@ -8,21 +8,10 @@ namespace {
 using namespace testing;
 using Op = BinaryOp;
 
-void run_cases(EvalFixture& fixture, std::vector<EvalCase>& cases) {
-  for (const EvalCase& c : cases) EXPECT_EQ(fixture.eval(c.expr), c.expected) << c.source;
-}
-
-using testing::shown;
-
-std::string shown(const Result<std::optional<ScalarValue>>& value) {
-  if (!value) return "error: " + value.error();
-  return *value ? scalar_debug_text(**value) : "absent";
-}
-
 struct Names : EvalFixture {};
 
 TEST_F(Names, VariablesReadTheRowAndUnknownNamesEndingInADotAreText) {
-  ASSERT_TRUE(store_runtime_scalar(state, "total", ScalarValue::number(1.5)).has_value());
+  assign("total", ScalarValue::number(1.5));
   std::vector<EvalCase> cases;
   cases.push_back({"x", var("x"), "Integer(5)"});
   cases.push_back({" X ", var(" X "), "Integer(5)"});
@@ -40,7 +29,6 @@ TEST_F(Names, VariablesReadTheRowAndUnknownNamesEndingInADotAreText) {
 }
 
 TEST_F(Names, NestedCellsCannotBeReadAsScalars) {
-  state.row_view->owned_values().set("HOLD", OwnedValue::cell(struct_cell()));
   const std::string source_cell = struct_cell_text("scalar conversion");
   std::vector<EvalCase> cases;
   cases.push_back({"s", var("s"), "error: " + source_cell});
@@ -56,60 +44,24 @@ TEST_F(Names, NestedCellsCannotBeReadAsScalars) {
   cases.push_back({"-s", make_negate(var("s")),
                    "error: complex access is unsupported for column 's' during numeric expression: " +
                        source_cell});
-  cases.push_back({"hold (assigned a cell)", var("hold"), "error: " + source_cell});
-  cases.push_back({"hold + 1", bin(Op::Add, var("hold"), integer(1)),
-                   "error: " + struct_cell_text("numeric expression")});
-  cases.push_back({"x or hold", bin(Op::Or, var("x"), var("hold")), "Bool(true)"});
-  cases.push_back({"miss or hold", bin(Op::Or, var("miss"), var("hold")),
-                   "error: " + struct_cell_text("boolean expression")});
+  cases.push_back({"x or s (decided on the left)", bin(Op::Or, var("x"), var("s")), "Bool(true)"});
+  cases.push_back({"miss or s", bin(Op::Or, var("miss"), var("s")),
+                   "error: complex access is unsupported for column 's' during boolean expression: " +
+                       source_cell});
+  cases.push_back({"(x + 0) or s (evaluated in full, the right side fails when read)",
+                   bin(Op::Or, bin(Op::Add, var("x"), integer(0)), var("s")), "error: " + source_cell});
+  cases.push_back({"s + (x + 0) (the left side fails before the right runs)",
+                   bin(Op::Add, var("s"), bin(Op::Add, var("x"), integer(1))), "error: " + source_cell});
   run_cases(*this, cases);
-}
-
-TEST_F(Names, ResolutionHelpers) {
-  EXPECT_EQ(shown(get_stateful_scalar_value(" x", state)), "Integer(5)");
-  EXPECT_EQ(shown(get_stateful_scalar_value("miss", state)), "absent") << "Null reads as absent";
-  EXPECT_EQ(shown(get_stateful_scalar_value("nosuch", state)), "absent");
-  EXPECT_EQ(shown(get_stateful_scalar_value("s", state)), "error: " + struct_cell_text("scalar conversion"));
-  EXPECT_EQ(shown(get_stateful_scalar_value("", state)),
-            "error: invalid logical column alias '': logical name must not be empty");
-
-  auto resolved = resolve_value("name", state);
-  ASSERT_TRUE(resolved.has_value() && resolved->has_value());
-  ASSERT_TRUE(std::holds_alternative<ResolvedSourceValue>(**resolved));
-  EXPECT_EQ(scalar_debug_text(*std::get<ResolvedSourceValue>(**resolved).value), "Text(\"Bob \")");
-  EXPECT_FALSE(resolve_value("nosuch", state).value().has_value());
-
-  const ExprPtr name = var(" name ");  // the operand borrows the tree
-  auto operand = resolve_simple_expression_value(*name, state);
-  ASSERT_TRUE(operand.has_value() && operand->has_value());
-  EXPECT_EQ((*operand)->name, " name ") << "the operand keeps the name as written; messages trim it";
-  ASSERT_TRUE(std::holds_alternative<EvalOperand::FromSource>((*operand)->value));
-  EXPECT_EQ(&std::get<EvalOperand::FromSource>((*operand)->value).value.scalar_value(),
-            std::get<ResolvedSourceValue>(**resolved).value)
-      << "a source operand borrows the decoded cell";
-  auto computed = resolve_simple_expression_value(*bin(Op::Add, integer(1), integer(2)), state);
-  ASSERT_TRUE(computed.has_value());
-  EXPECT_FALSE(computed->has_value()) << "a computed node is not simple";
-}
-
-TEST_F(Names, WithoutARowViewOnlyNamesFail) {
-  EvalRuntimeState bare;
-  const std::string required = "error: logical row view is required for native value resolution";
-  EXPECT_EQ(shown(eval_expression_tree(*bin(Op::Add, integer(1), integer(2)), bare)), "Number(3.0)");
-  EXPECT_EQ(shown(eval_expression_tree(*var("x"), bare)), required);
-  EXPECT_EQ(shown(eval_expression_tree(*bin(Op::Add, var("x"), integer(1)), bare)), required);
-  EXPECT_EQ(shown(eval_expression_tree(*make_not(var("x")), bare)), required);
-  EXPECT_EQ(shown(get_stateful_scalar_value("x", bare)), required);
-  auto resolved = resolve_value("x", bare);
-  EXPECT_EQ(resolved.has_value() ? "resolved" : resolved.error(),
-            "logical row view is required for native value resolution");
+  ExprPtr second = var("s");
+  EXPECT_EQ(eval(second, 1), "error: " + struct_cell_text("scalar conversion", 1));
 }
 
 struct Arrays : EvalFixture {
   void SetUp() override {
     EvalFixture::SetUp();
-    state.arrays["a"] = {"x", " N ", "nosuch."};
-    state.arrays["cat"] = {"name"};
+    define_array("a", {"x", " N ", "nosuch."});
+    define_array("cat", {"name"});
   }
 };
 
@@ -153,7 +105,7 @@ TEST_F(Arrays, ArrayNamesWrittenAsCallsShadowBuiltins) {
 }
 
 TEST_F(Arrays, DimAndVname) {
-  state.arrays["dim"] = {"x"};
+  define_array("dim", {"x"});
   std::vector<EvalCase> cases;
   cases.push_back({"dim(a)", call("dim", var("a")), "Number(3.0)"});
   cases.push_back({"DIM(a[1])", call("DIM", elem("a", integer(1))), "Number(3.0)"});
@@ -178,13 +130,6 @@ TEST_F(Arrays, DimAndVname) {
                    "error: vname() expects an array element"});
   cases.push_back({"vname()", call("vname"), "error: vname() expects 1 argument"});
   run_cases(*this, cases);
-}
-
-TEST_F(Arrays, ArrayResolutionDirectly) {
-  auto name = resolve_array_variable_name(state, "a", 2.999);
-  EXPECT_EQ(name.has_value() ? std::string(*name) : name.error(), " N ");
-  auto missing = resolve_array_variable_name(state, "zz", 1);
-  EXPECT_EQ(missing.has_value() ? std::string(*missing) : missing.error(), "array is not defined: zz");
 }
 
 struct Calls : EvalFixture {};
@@ -212,7 +157,7 @@ TEST_F(Calls, ArgumentsAreEvaluatedInOrderAndHandedToTheLibrary) {
 }
 
 TEST_F(Calls, ApplyArgumentFailuresNameTheArgument) {
-  state.arrays["a"] = {"x"};
+  define_array("a", {"x"});
   std::vector<EvalCase> cases;
   cases.push_back({"apply('f', x, 'a' + 1)",
                    call("apply", str("f"), var("x"), bin(Op::Add, str("a"), integer(1))),
@@ -231,58 +176,6 @@ TEST_F(Calls, ApplyArgumentFailuresNameTheArgument) {
   cases.push_back({"cat(1, nosuch()) (other calls are not wrapped)",
                    call("cat", integer(1), call("nosuch")), "error: unsupported function: nosuch"});
   run_cases(*this, cases);
-}
-
-TEST(PythonBoundaryArgumentContext, NamesTheArgumentExpression) {
-  EXPECT_EQ(python_boundary_argument_context(*var("  total ")), "total");
-  EXPECT_EQ(python_boundary_argument_context(*elem(" a ", integer(1))), "a");
-  EXPECT_EQ(python_boundary_argument_context(*call("UpCase", var("x"))), "UpCase() result");
-  EXPECT_EQ(python_boundary_argument_context(*integer(1)), "expression");
-  EXPECT_EQ(python_boundary_argument_context(*bin(Op::Add, var("x"), integer(1))), "expression");
-  EXPECT_EQ(python_boundary_argument_context(*make_not(var("x"))), "expression");
-}
-
-// The row loop compares a BY variable's values on adjacent rows.
-struct LogicalValueEquality : EvalFixture {
-  std::optional<ResolvedValue> at_current(std::string_view name) {
-    return state.row_view->resolve(name).value();
-  }
-};
-
-TEST_F(LogicalValueEquality, ComparesResolutionsOfTwoRows) {
-  LogicalRowView next = state.row_view->for_row_index(1).value();
-  auto at_next = [&](std::string_view name) { return next.resolve(name).value(); };
-  ASSERT_TRUE(store_runtime_scalar(state, "zero", ScalarValue::number(0)).has_value());
-  state.row_view->owned_values().set("HOLD", OwnedValue::cell(struct_cell()));
-
-  struct Case {
-    std::string label;
-    std::optional<ResolvedValue> a;
-    std::optional<ResolvedValue> b;
-    std::string expected;
-  };
-  std::vector<Case> cases;
-  cases.push_back({"both absent", std::nullopt, std::nullopt, "true"});
-  cases.push_back({"one absent", at_current("x"), std::nullopt, "false"});
-  cases.push_back({"absent first", std::nullopt, at_current("x"), "false"});
-  cases.push_back({"x on rows 0 and 1 (5, missing)", at_current("x"), at_next("x"), "false"});
-  cases.push_back({"n on rows 0 and 1", at_current("n"), at_next("n"), "true"});
-  cases.push_back({"missing equals 0", at_current("miss"), at_current("zero"), "true"});
-  cases.push_back({"miss on rows 0 and 1 (missing, 0)", at_current("miss"), at_next("miss"), "true"});
-  cases.push_back({"name 'Bob ' and 'Bob'", at_current("name"), at_next("name"), "false"});
-  cases.push_back({"automatic _N_ against itself", at_current("_N_"), at_current("_n_"), "true"});
-  cases.push_back({"ts against tz of row 1", at_current("ts"), at_next("tz"), "false"});
-  cases.push_back({"a struct column", at_current("s"), at_next("s"),
-                   "error: complex access is unsupported for column 'BYVAR' during BY: " +
-                       struct_cell_text("scalar conversion")});
-  cases.push_back({"an owned cell", at_current("x"), at_current("hold"),
-                   "error: " + struct_cell_text("scalar conversion")});
-  cases.push_back({"raw timestamp against a number", at_current("ts"), at_current("x"),
-                   "error: raw temporal values cannot be compared with RawTimestamp { value: 86400, "
-                   "unit: Second, timezone: None } and Integer(5) during BY"});
-  for (const Case& c : cases) {
-    EXPECT_EQ(shown(optional_logical_values_equal(c.a, c.b, "BYVAR", "BY")), c.expected) << c.label;
-  }
 }
 
 }  // namespace

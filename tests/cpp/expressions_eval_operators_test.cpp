@@ -11,10 +11,6 @@ namespace {
 using namespace testing;
 using Op = BinaryOp;
 
-void run_cases(EvalFixture& fixture, std::vector<EvalCase>& cases) {
-  for (const EvalCase& c : cases) EXPECT_EQ(fixture.eval(c.expr), c.expected) << c.source;
-}
-
 struct Operators : EvalFixture {};
 
 TEST_F(Operators, ArithmeticPropagatesMissingAndFollowsIeee) {
@@ -225,8 +221,8 @@ TEST_F(Operators, NotAndNegate) {
 // The context of a negation's coercion tells a name or literal ("numeric
 // expression") from a computed operand ("numeric coercion").
 TEST_F(Operators, NegationCoercionContextDependsOnTheOperand) {
-  ASSERT_TRUE(store_runtime_scalar(state, "big", ScalarValue::integer(9007199254740993)).has_value());
-  state.arrays["a"] = {"big", "ts"};
+  assign("big", ScalarValue::integer(9007199254740993));
+  define_array("a", {"big", "ts"});
   const std::string lossless = "Integer(9007199254740993) cannot be represented losslessly as f64";
   std::vector<EvalCase> cases;
   cases.push_back({"-big", make_negate(var("big")),

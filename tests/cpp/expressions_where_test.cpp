@@ -2,6 +2,8 @@
 
 #include "expressions/where_evaluation.h"
 #include "expressions_eval_test_support.h"
+#include "util/unicode.h"
+#include "values/coercions.h"
 
 namespace varnel {
 namespace {
@@ -47,12 +49,40 @@ struct WhereCase {
   std::string expected;
 };
 
-struct DatasetWhere : EvalFixture {
+std::string shown(const Result<bool>& result) {
+  return result ? (*result ? "true" : "false") : "error: " + result.error();
+}
+
+// A row of named values; the reader fails for a column the row does not
+// have, as routing does for a column not visible to the target.
+struct DatasetWhere : ::testing::Test {
+  StringMap<ScalarValue> row{
+      {"X", ScalarValue::integer(5)},          {"MISS", ScalarValue::null()},
+      {"NAME", ScalarValue::text("Bob ")},     {"EMPTY", ScalarValue::text("")},
+      {"N", ScalarValue::number(2.5)},         {"U", ScalarValue::unsigned_integer(3)},
+      {"NEG", ScalarValue::integer(-1)},       {"D", ScalarValue::date(CivilDate{19000})},
+      {"TS", ScalarValue::raw_timestamp(86400, TimeUnit::Second, std::nullopt)}};
+
+  struct Reader {
+    const StringMap<ScalarValue>* row;
+    const WhereProgram* program;
+  };
+  static Result<const ScalarValue*> read(const void* context, std::size_t leaf) {
+    const auto& reader = *static_cast<const Reader*>(context);
+    const std::string& column = reader.program->columns[leaf];
+    auto it = reader.row->find(normalize_key(column));
+    if (it == reader.row->end()) return fail("column '" + column + "' is not visible during dataset WHERE=");
+    return &it->second;
+  }
+
+  Result<bool> evaluate(const AstWhereExpression& tree) const {
+    const WhereProgram program = compile_where_expression(tree);
+    const Reader reader{&row, &program};
+    return evaluate_where_program(program, WhereLeafReader{read, &reader});
+  }
+
   void run(std::vector<WhereCase>& cases) {
-    for (const WhereCase& c : cases) {
-      EXPECT_EQ(shown(evaluate_structured_where_expression(c.tree, *state.row_view)), c.expected)
-          << c.source;
-    }
+    for (const WhereCase& c : cases) EXPECT_EQ(shown(evaluate(c.tree)), c.expected) << c.source;
   }
 };
 
@@ -83,27 +113,6 @@ TEST_F(DatasetWhere, ComparisonsReadTheColumnAsTheLeftOperand) {
   cases.push_back({"ts = 86400", cmp("ts", Cmp::Equals, 86400),
                    "error: raw temporal values cannot be compared with RawTimestamp { value: 86400, "
                    "unit: Second, timezone: None } and Integer(86400) during dataset WHERE="});
-  cases.push_back({"_N_ = 1 (automatic value)", cmp("_N_", Cmp::Equals, 1), "true"});
-  run(cases);
-}
-
-TEST_F(DatasetWhere, ColumnsTheViewCannotReadFail) {
-  state.row_view->owned_values().set("HOLD", OwnedValue::cell(struct_cell()));
-  ASSERT_TRUE(state.row_view->ensure_owned_column("fresh").has_value());
-  std::vector<WhereCase> cases;
-  cases.push_back({"AGE > 30", cmp("AGE", Cmp::Greater, 30),
-                   "error: column 'AGE' is not visible during dataset WHERE="});
-  cases.push_back({"AGE is null", is_null("AGE"), "error: column 'AGE' is not visible during dataset WHERE="});
-  cases.push_back({"s = 1", cmp("s", Cmp::Equals, 1),
-                   "error: complex access is unsupported for column 's' during dataset WHERE=: " +
-                       struct_cell_text("dataset WHERE=")});
-  cases.push_back({"hold = 1", cmp("hold", Cmp::Equals, 1),
-                   "error: complex access is unsupported for column 'hold' during dataset WHERE=: " +
-                       struct_cell_text("scalar conversion")});
-  cases.push_back({"'' = 1", cmp(" ", Cmp::Equals, 1),
-                   "error: invalid logical column alias ' ': logical name must not be empty"});
-  cases.push_back({"fresh = 1 (owned column without a value)", cmp("fresh", Cmp::Equals, 1),
-                   "error: owned value for logical column 'fresh' is missing (binding=FRESH)"});
   run(cases);
 }
 
@@ -141,15 +150,16 @@ TEST_F(DatasetWhere, LogicalNodesStopAtTheDecidingOperand) {
   run(cases);
 }
 
-TEST_F(DatasetWhere, ReadsAssignedValuesAndTheCurrentRow) {
-  ASSERT_TRUE(store_runtime_scalar(state, "x", ScalarValue::integer(7)).has_value());
-  EXPECT_EQ(shown(evaluate_structured_where_expression(cmp("x", Cmp::Equals, 7), *state.row_view)), "true")
-      << "a value the program assigned overrides the source column";
-  start_row(1, 2);
-  EXPECT_EQ(shown(evaluate_structured_where_expression(is_null("x"), *state.row_view)), "true");
-  EXPECT_EQ(shown(evaluate_structured_where_expression(cmp("name", Cmp::Equals, std::string("Bob")),
-                                                       *state.row_view)),
-            "true");
+TEST_F(DatasetWhere, LeavesAreNumberedInTreeOrderAndConstantsConvertedOnce) {
+  const WhereProgram program = compile_where_expression(
+      all_of(cmp("x", Cmp::Equals, 5), negate(any_of(is_null("miss"), cmp("name", Cmp::Less, std::string("C"))))));
+  EXPECT_EQ(program.columns, (std::vector<std::string>{"x", "miss", "name"}));
+  ASSERT_EQ(program.constants.size(), 3u);
+  EXPECT_EQ(scalar_debug_text(program.constants[0]), "Integer(5)");
+  EXPECT_EQ(scalar_debug_text(program.constants[1]), "Null");
+  EXPECT_EQ(scalar_debug_text(program.constants[2]), "Text(\"C\")");
+  AstWhereExpression broken{AstWhereNot{nullptr}};
+  EXPECT_EQ(shown(evaluate(broken)), "error: dataset WHERE= negation has no operand");
 }
 
 TEST_F(EvalFixture, TypedConditionsAreTruthValuesOfTheExpression) {
@@ -173,8 +183,11 @@ TEST_F(EvalFixture, TypedConditionsAreTruthValuesOfTheExpression) {
                    "error: raw timestamp (value=86400, unit=Second, timezone=None) cannot be "
                    "converted to boolean"});
   cases.push_back({"s", var("s"), "error: " + struct_cell_text("scalar conversion")});
-  for (const Case& c : cases) {
-    EXPECT_EQ(shown(evaluate_typed_condition(*c.expr, state)), c.expected) << c.source;
+  // The WHERE statement keeps a row by the truth value of its condition.
+  for (Case& c : cases) {
+    Result<ScalarValue> condition = value(c.expr);
+    Result<bool> keep = condition ? coerce_scalar_to_bool(*condition) : Result<bool>(fail(condition.error()));
+    EXPECT_EQ(shown(keep), c.expected) << c.source;
   }
 }
 

@@ -1,6 +1,5 @@
-// The other-row reader of lead() and shift() over the runtime state: the row
-// arithmetic, what a positioned view answers, and that the current row is
-// left alone.
+// The other-row reader of lead() and shift() over a bound source: the row
+// arithmetic and what a view positioned on the other row answers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,8 +7,10 @@
 #include <string>
 
 #include "arrow_test_support.h"
-#include "runtime/state/eval_runtime_state.h"
-#include "runtime/state/other_row_reader.h"
+#include "program/compile_program.h"
+#include "row_cursor/native_arrow_row_cursor.h"
+#include "runtime/source_binding.h"
+#include "source_registry/execution_source_registry.h"
 
 namespace varnel {
 namespace {
@@ -18,8 +19,32 @@ using testing::describe;
 using testing::int64_array;
 using testing::make_batch;
 
-std::string read_text(const EvalRuntimeState& state, std::string_view name, std::int64_t offset) {
-  Result<std::optional<ScalarValue>> value = read_other_row_value(state, name, offset);
+// A step that assigns "total" over the source of registry, bound to it.
+struct BoundStep {
+  LoweredProgram program;
+  CompiledProgram compiled;
+  BoundSource source;
+
+  explicit BoundStep(const std::shared_ptr<ExecutionSourceRegistry>& registry) {
+    LoweredStatement statement;
+    statement.kind = "ASSIGN";
+    LoweredNameTarget target;
+    target.name = "total";
+    target.key = "TOTAL";
+    statement.payload = LoweredAssign{std::move(target), LoweredExpression{TypedExpression{}, make_literal(ScalarValue::number(1))}};
+    program.statements.push_back(std::move(statement));
+    const std::shared_ptr<NativeArrowRowCursor>& cursor = registry->handles[0].cursor;
+    ProgramInputs inputs;
+    inputs.program = &program;
+    inputs.source_columns.push_back(cursor->slot_names);
+    compiled = compile_program(inputs);
+    std::vector<std::uint8_t> used(compiled.variable_slots, 1);
+    source = bind_source(compiled, "a", registry, cursor, used).value();
+  }
+};
+
+std::string read_text(const BoundSource& source, std::size_t row, std::string_view name, std::int64_t offset) {
+  Result<std::optional<ScalarValue>> value = value_on_other_row(source, row, name, offset);
   if (!value) return "error: " + value.error();
   if (!*value) return "nothing";
   return describe(**value);
@@ -47,81 +72,43 @@ TEST(OffsetRowIndex, StaysInsideTheRowsWhateverTheOffset) {
   }
 }
 
-// x = [5, null, 7 | 8, 9] over two batches and a Struct s, with the owned
-// column "total" prepared up front as the row loop prepares the program's
-// variables.
+// x = [5, null, 7 | 8, 9] over two batches and a Struct s; the program
+// assigns the variable "total".
 struct OtherRowReaderTest : ::testing::Test {
-  EvalRuntimeState state;
-
-  void SetUp() override {
-    state.registry = testing::registry_of({testing::view_of({
-        make_batch({"x", "s"}, {int64_array({5, std::nullopt, 7}), testing::struct_array({1, 2, 3})}),
-        make_batch({"x", "s"}, {int64_array({8, 9}), testing::struct_array({4, 5})}),
-    })});
-    state.current_cursor = state.registry->handles[0].cursor;
-    state.row_view = build_logical_row_schema_view(state.registry, state.current_cursor, state.names).value();
-    ASSERT_TRUE(state.row_view->ensure_owned_column("total").has_value());
-    start_row(0, 1);
-  }
-
-  void start_row(std::size_t row, std::uint64_t iteration) {
-    state.row_view->reset_row_layout(row, 3);
-    state.current_row_index = row;
-    ASSERT_TRUE(reset_automatic_scalars(state, iteration).has_value());
-  }
+  std::shared_ptr<ExecutionSourceRegistry> registry = testing::registry_of({testing::view_of({
+      make_batch({"x", "s"}, {int64_array({5, std::nullopt, 7}), testing::struct_array({1, 2, 3})}),
+      make_batch({"x", "s"}, {int64_array({8, 9}), testing::struct_array({4, 5})}),
+  })});
+  BoundStep step{registry};
 };
 
 TEST_F(OtherRowReaderTest, ReadsSourceColumnsOnOtherRows) {
-  EXPECT_EQ(read_text(state, "x", 0), "Integer(5)");
-  EXPECT_EQ(read_text(state, "x", 1), "Null") << "a missing value stays missing";
-  EXPECT_EQ(read_text(state, " X ", 2), "Integer(7)");
-  EXPECT_EQ(read_text(state, "x", 4), "Integer(9)") << "across the batch boundary";
-  EXPECT_EQ(read_text(state, "x", 5), "nothing");
-  EXPECT_EQ(read_text(state, "x", -1), "nothing");
-  start_row(3, 4);
-  EXPECT_EQ(read_text(state, "x", -3), "Integer(5)");
-  EXPECT_EQ(read_text(state, "x", -1), "Integer(7)");
-  EXPECT_EQ(read_text(state, "x", 1), "Integer(9)");
-  EXPECT_EQ(read_text(state, "x", 2), "nothing");
+  const BoundSource& source = step.source;
+  EXPECT_EQ(read_text(source, 0, "x", 0), "Integer(5)");
+  EXPECT_EQ(read_text(source, 0, "x", 1), "Null") << "a missing value stays missing";
+  EXPECT_EQ(read_text(source, 0, " X ", 2), "Integer(7)");
+  EXPECT_EQ(read_text(source, 0, "x", 4), "Integer(9)") << "across the batch boundary";
+  EXPECT_EQ(read_text(source, 0, "x", 5), "nothing");
+  EXPECT_EQ(read_text(source, 0, "x", -1), "nothing");
+  EXPECT_EQ(read_text(source, 3, "x", -3), "Integer(5)");
+  EXPECT_EQ(read_text(source, 3, "x", -1), "Integer(7)");
+  EXPECT_EQ(read_text(source, 3, "x", 1), "Integer(9)");
+  EXPECT_EQ(read_text(source, 3, "x", 2), "nothing");
 }
 
 TEST_F(OtherRowReaderTest, AnswersAsAViewPositionedOnTheRow) {
-  // A program's assignment to the source column does not show on other rows.
-  ASSERT_TRUE(store_runtime_scalar(state, "x", ScalarValue::number(100)).has_value());
-  EXPECT_EQ(read_text(state, "x", 0), "Integer(5)");
-  EXPECT_EQ(read_text(state, "nosuch", 1), "nothing");
-  EXPECT_EQ(read_text(state, "_N_", 1), "nothing") << "automatic values belong to the current row";
-  EXPECT_EQ(read_text(state, "total", 1),
+  const BoundSource& source = step.source;
+  EXPECT_EQ(read_text(source, 0, "nosuch", 1), "nothing");
+  EXPECT_EQ(read_text(source, 0, "_N_", 1), "nothing") << "automatic values belong to the current row";
+  EXPECT_EQ(read_text(source, 0, "total", 1),
             "error: owned value for logical column 'total' is missing (binding=TOTAL)");
-  EXPECT_EQ(read_text(state, "s", 2),
+  EXPECT_EQ(read_text(source, 0, "s", 2),
             "error: complex access is unsupported for column 's' during shift(): nested source cell "
             "access is unsupported for shift() (source_id=SourceId(0), row=2, slot=1)");
-  EXPECT_EQ(read_text(state, " ", 1),
+  EXPECT_EQ(read_text(source, 0, " ", 1),
             "error: invalid logical column alias ' ': logical name must not be empty");
   // Out of range wins over every name problem.
-  EXPECT_EQ(read_text(state, " ", 9), "nothing");
-}
-
-TEST_F(OtherRowReaderTest, LeavesTheCurrentRowAlone) {
-  start_row(1, 2);
-  const std::uint64_t layout = state.row_view->layout_id();
-  EXPECT_EQ(read_text(state, "x", 3), "Integer(9)");
-  EXPECT_EQ(read_text(state, "x", -1), "Integer(5)");
-  EXPECT_EQ(state.row_view->row(), 1u);
-  EXPECT_EQ(state.current_row_index, 1u);
-  EXPECT_EQ(state.row_view->layout_id(), layout);
-  Result<std::optional<OwnedValue>> current = get_stateful_owned_value(state, "x");
-  ASSERT_TRUE(current && *current);
-  EXPECT_EQ(describe((*current)->scalar_value()), "Null");
-}
-
-TEST_F(OtherRowReaderTest, ReachesTheFunctionsThroughTheContext) {
-  FunctionContext context = function_context(state);
-  EXPECT_EQ(context.row_histories, &state.row_histories);
-  ASSERT_NE(context.other_rows.read, nullptr);
-  Result<std::optional<ScalarValue>> value = context.other_rows.read(context.other_rows.runtime, "x", 2);
-  ASSERT_TRUE(value && *value);
-  EXPECT_EQ(describe(**value), "Integer(7)");
+  EXPECT_EQ(read_text(source, 0, " ", 9), "nothing");
 }
 
 TEST(OtherRowReader, ReportsARowThePositionedViewCannotReach) {
@@ -129,20 +116,13 @@ TEST(OtherRowReader, ReportsARowThePositionedViewCannotReach) {
   // fails, whichever column is read.
   auto full = make_batch({"x", "s"}, {int64_array({1, 2}), testing::struct_array({1, 2})});
   auto narrow = make_batch({"x"}, {int64_array({3})});
-  EvalRuntimeState state;
-  state.registry = testing::registry_of({NativeSourceView::from_record_batches_with_schema(
+  auto registry = testing::registry_of({NativeSourceView::from_record_batches_with_schema(
       full->schema(), {full, narrow})});
-  state.current_cursor = state.registry->handles[0].cursor;
-  state.row_view = build_logical_row_schema_view(state.registry, state.current_cursor, state.names).value();
-  EXPECT_EQ(read_text(state, "x", 1), "Integer(2)");
-  EXPECT_EQ(read_text(state, "x", 2),
+  BoundStep step(registry);
+  EXPECT_EQ(read_text(step.source, 0, "x", 1), "Integer(2)");
+  EXPECT_EQ(read_text(step.source, 0, "x", 2),
             "error: invalid source binding for logical column 's' (source_id=SourceId(0), slot=1): source "
             "slot index out of range: 1");
-}
-
-TEST(OtherRowReader, NeedsARowView) {
-  EvalRuntimeState state;
-  EXPECT_EQ(read_text(state, "x", 1), "error: logical row view is required for shift() variable lookup");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include "arrow_test_support.h"
 #include "value_ref/owned_value.h"
-#include "value_ref/owned_value_map.h"
 #include "value_ref/source_cell_ref.h"
 #include "value_ref/source_value_ref.h"
 
@@ -108,30 +107,6 @@ TEST(ValueRefs, CopiesOfACellReferenceAreIndependent) {
   }
   EXPECT_EQ(original.cell_ref().batch_local_row().value(), 3u);
   EXPECT_FALSE(original.cell_ref().registry.expired());
-}
-
-TEST(OwnedValueMap, ClearEmptiesEveryEntryAndSetRefillsIt) {
-  OwnedValueMap values;
-  values.set("A", OwnedValue::scalar(ScalarValue::integer(1)));
-  values.set("B", OwnedValue::scalar(ScalarValue::text(std::string(30, 'b'))));
-  values.set("A", OwnedValue::scalar(ScalarValue::integer(2)));
-  EXPECT_EQ(values.size(), 2u);
-  EXPECT_EQ(values.find("A")->scalar_value().as_integer(), 2);
-
-  values.clear();
-  EXPECT_TRUE(values.empty());
-  EXPECT_EQ(values.find("A"), nullptr);
-  EXPECT_FALSE(values.contains("B"));
-
-  EXPECT_TRUE(values.set_if_absent("B", OwnedValue::scalar(ScalarValue::integer(3))));
-  EXPECT_FALSE(values.set_if_absent("B", OwnedValue::scalar(ScalarValue::integer(4))));
-  EXPECT_EQ(values.find(NameKey::of("B"))->scalar_value().as_integer(), 3);
-  std::size_t visited = 0;
-  values.for_each([&](std::string_view key, const OwnedValue&) {
-    EXPECT_EQ(key, "B");
-    ++visited;
-  });
-  EXPECT_EQ(visited, 1u) << "cleared entries are not visited";
 }
 
 }  // namespace

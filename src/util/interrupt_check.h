@@ -1,5 +1,5 @@
 // Long work below the row loop (importing an input stream, checking its text,
-// decoding a large column chunk) asks an InterruptPoll every so often, so
+// decoding a large column chunk) asks an InterruptCheck every so often, so
 // that Ctrl-C stops a run soon whatever phase it is in. The poll answers true
 // when the work must stop; it has then recorded why (the Python layer sets
 // the exception the run stops with), and the work fails with
@@ -8,11 +8,11 @@
 
 namespace varnel {
 
-using InterruptPoll = bool (*)();
+using InterruptCheck = bool (*)();
 
 inline constexpr const char* kInterruptedMessage = "execution interrupted";
 
 // True when a poll is installed and asks to stop.
-inline bool interrupt_requested(InterruptPoll poll) { return poll != nullptr && poll(); }
+inline bool interrupt_requested(InterruptCheck poll) { return poll != nullptr && poll(); }
 
 }  // namespace varnel

@@ -46,6 +46,7 @@ def test_python_loop_computes_the_engine_rows(program, rows):
 
 @by_key
 @pytest.mark.parametrize("rows", [SMALL_ROWS, TINY_ROWS])
+@pytest.mark.third_party_native
 def test_duckdb_computes_the_engine_rows(program, rows):
     duckdb = pytest.importorskip("duckdb", reason="pip install -r requirements-dev.txt")
     outputs = engine_outputs(program, rows)

@@ -227,12 +227,6 @@ def test_columns_of_no_rows_or_only_nulls_keep_their_source_types(rows, plan):
     assert out.column("g").null_count == rows
 
 
-def invalid_utf8():
-    data = b"a\xff" + b"ok" + b"\xed\xa0\x80"
-    offsets = pa.array([0, 2, 4, 7], pa.int32()).buffers()[1]
-    return pa.Array.from_buffers(pa.string(), 3, [None, offsets, pa.py_buffer(data)])
-
-
 def date_days(*days):
     return pa.array(list(days), pa.int32()).cast(pa.date32())
 
@@ -249,8 +243,6 @@ UINT64_MAX = 2**64 - 1
         ("integers and numbers", MIXED,
          pa.table({"b": [True, False, None], "i": [7, 8, 9], "f": [2.5, 0.1 + 0.2, -0.0]}),
          "y", pa.array([7.0, 0.3, 0.0])),
-        ("text that is not well-formed UTF-8", simple_program(), pa.table({"s": invalid_utf8()}),
-         "s", pa.array(["a\ufffd", "ok", "\ufffd\ufffd\ufffd"])),
         ("unsigned integers beyond the int64 maximum", simple_program(),
          pa.table({"u": pa.array([1, None, 2**63, UINT64_MAX, 0], pa.uint64())}),
          "u", pa.array([1, None, 2**63, UINT64_MAX, 0], pa.uint64())),

@@ -54,7 +54,7 @@ Result<nb::object> make_capsule(std::unique_ptr<Structure, Release> structure, c
   VARNEL_CHECK(check_capsule_name(name));
   PyObject* capsule = PyCapsule_New(structure.get(), name, destructor);
   if (capsule == nullptr) {
-    return fail("failed to create Arrow C Data capsule: " + py::take_exception_display());
+    return fail("failed to create Arrow C Data capsule: " + py::take_failure_display());
   }
   structure.release();  // the capsule owns it now
   return nb::steal(capsule);
@@ -63,14 +63,14 @@ Result<nb::object> make_capsule(std::unique_ptr<Structure, Release> structure, c
 Result<nb::object> call_importer(nb::handle pyarrow, const char* class_name, const std::string& missing,
                                  const std::string& failed, std::initializer_list<nb::handle> arguments) {
   nb::object cls = nb::steal(PyObject_GetAttrString(pyarrow.ptr(), class_name));
-  if (!cls.is_valid()) return fail(missing + py::take_exception_display());
+  if (!cls.is_valid()) return fail(missing + py::take_failure_display());
   nb::object importer = nb::steal(PyObject_GetAttrString(cls.ptr(), "_import_from_c_capsule"));
-  if (!importer.is_valid()) return fail(failed + py::take_exception_display());
+  if (!importer.is_valid()) return fail(failed + py::take_failure_display());
   PyObject* argv[3] = {nullptr, nullptr, nullptr};
   std::size_t count = 0;
   for (nb::handle argument : arguments) argv[count++] = argument.ptr();
   PyObject* imported = PyObject_Vectorcall(importer.ptr(), argv, count, nullptr);
-  if (imported == nullptr) return fail(failed + py::take_exception_display());
+  if (imported == nullptr) return fail(failed + py::take_failure_display());
   return nb::steal(imported);
 }
 

@@ -13,15 +13,26 @@
 #include "output/source_backed_column.h"
 #include "python/python_error.h"
 #include "source_view/slot_decode.h"
+#include "util/interrupt_check.h"
 #include "util/text.h"
 
 namespace varnel {
 
 namespace {
 
+// Building the columns of millions of rows takes a while, and Python runs no
+// signal handler while this code does: a Ctrl-C is looked for between
+// targets, between columns and every so many values, and stops the export
+// with KeyboardInterrupt set, which the driver raises as it is.
+constexpr std::size_t kValuesPerSignalCheck = 1 << 16;
+
+Status check_signals() {
+  if (PyErr_CheckSignals() != 0) return fail(kInterruptedMessage);
+  return ok();
+}
 
 Result<nb::object> checked(PyObject* object, std::string_view prefix) {
-  if (object == nullptr) return fail(std::string(prefix) + py::take_exception_display());
+  if (object == nullptr) return fail(std::string(prefix) + py::take_failure_display());
   return nb::steal(object);
 }
 
@@ -34,7 +45,7 @@ Result<nb::object> text_object(std::string_view text, std::string_view prefix) {
 }
 
 Status list_append(nb::handle list, nb::handle item, std::string_view prefix) {
-  if (PyList_Append(list.ptr(), item.ptr()) < 0) return fail(std::string(prefix) + py::take_exception_display());
+  if (PyList_Append(list.ptr(), item.ptr()) < 0) return fail(std::string(prefix) + py::take_failure_display());
   return ok();
 }
 
@@ -42,7 +53,7 @@ Status list_append(nb::handle list, nb::handle item, std::string_view prefix) {
 Result<nb::object> keywords(const char* key, nb::handle value, std::string_view prefix) {
   VARNEL_TRY(nb::object dict, checked(PyDict_New(), prefix));
   if (PyDict_SetItemString(dict.ptr(), key, value.ptr()) < 0) {
-    return fail(std::string(prefix) + py::take_exception_display());
+    return fail(std::string(prefix) + py::take_failure_display());
   }
   return dict;
 }
@@ -191,6 +202,7 @@ Status append_python_scalar_column(nb::handle pyarrow, nb::handle array_function
   const std::string append_error = "failed to append output value for " + single_quoted(column) + ": ";
   VARNEL_TRY(nb::object list, checked(PyList_New(static_cast<Py_ssize_t>(values.size())), append_error));
   for (std::size_t row = 0; row < values.size(); ++row) {
+    if (row % kValuesPerSignalCheck == kValuesPerSignalCheck - 1) VARNEL_CHECK(check_signals());
     VARNEL_TRY(nb::object item, python_value_at(values, row, temporal.has_value(), classes, append_error));
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(row), item.release().ptr());
   }
@@ -236,8 +248,10 @@ Result<bool> append_typed_column_if_of_type(nb::handle pyarrow, std::string_view
   const int equal = PyObject_RichCompareBool(imported_type.ptr(), type.ptr(), Py_EQ);
   if (equal < 0) {
     // A type that cannot be compared is left to pyarrow.array, which
-    // either builds the column or says what is wrong.
-    PyErr_Clear();
+    // either builds the column or says what is wrong; a Ctrl-C meanwhile
+    // still stops the export.
+    std::string failure = py::take_failure_display();
+    if (py::propagating_exception_pending()) return fail(std::move(failure));
     return false;
   }
   if (equal == 0) return false;
@@ -367,6 +381,7 @@ Result<OutputArrays> build_output_arrays(nb::handle pyarrow, const OutputBuilder
   VARNEL_TRY(out.fields, checked(PyList_New(0), "failed to build Arrow arrays: "));
   const std::span<const std::string> columns = accumulator.columns();
   for (std::size_t i = 0; i < columns.size(); ++i) {
+    VARNEL_CHECK(check_signals());
     const std::string& column = columns[i];
     const OutputColumnValues& values = accumulator.column_values(i);
     if (values.size() != accumulator.row_count()) {
@@ -406,6 +421,7 @@ Result<nb::object> export_output_streams(const OutputBuilders& builders) {
   VARNEL_TRY(nb::object streams, checked(PyDict_New(), "failed to set output stream: "));
   VARNEL_TRY(PythonValueClasses classes, import_python_value_classes());
   for (const auto& [target, accumulator] : builders) {
+    VARNEL_CHECK(check_signals());
     VARNEL_TRY(OutputArrays output, build_output_arrays(pyarrow, accumulator, classes));
     VARNEL_TRY(nb::object schema_function, attribute(pyarrow, "schema", "pyarrow.schema is missing: "));
     VARNEL_TRY(nb::object schema, call(schema_function, {output.fields}, nb::handle(),
@@ -419,7 +435,7 @@ Result<nb::object> export_output_streams(const OutputBuilders& builders) {
                                           "failed to export output Arrow C stream: "));
     VARNEL_TRY(nb::object key, text_object(target, "failed to set output stream: "));
     if (PyDict_SetItem(streams.ptr(), key.ptr(), stream.ptr()) < 0) {
-      return fail("failed to set output stream: " + py::take_exception_display());
+      return fail("failed to set output stream: " + py::take_failure_display());
     }
   }
   return streams;

@@ -15,7 +15,7 @@ namespace {
 
 Result<nb::object> text_object(std::string_view text) {
   PyObject* object = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-  if (object == nullptr) return fail(py::take_exception_display());
+  if (object == nullptr) return fail(py::take_failure_display());
   return nb::steal(object);
 }
 
@@ -24,7 +24,7 @@ Result<nb::object> text_object(std::string_view text) {
 Result<std::optional<nb::object>> call_get(nb::handle get, std::string_view key) {
   VARNEL_TRY(nb::object key_object, text_object(key));
   PyObject* value = PyObject_CallOneArg(get.ptr(), key_object.ptr());
-  if (value == nullptr) return fail(py::take_exception_display());
+  if (value == nullptr) return fail(py::take_failure_display());
   nb::object result = nb::steal(value);
   if (result.is_none()) return std::optional<nb::object>();
   return std::optional<nb::object>(std::move(result));
@@ -34,7 +34,7 @@ Result<std::optional<nb::object>> dict_item(nb::handle dict, std::string_view ke
   VARNEL_TRY(nb::object key_object, text_object(key));
   PyObject* item = nullptr;
   int found = py::dict_get_item_ref(dict.ptr(), key_object.ptr(), &item);
-  if (found < 0) return fail(py::take_exception_display());
+  if (found < 0) return fail(py::take_failure_display());
   if (found == 0) return std::optional<nb::object>();
   return std::optional<nb::object>(nb::steal(item));
 }
@@ -61,13 +61,20 @@ Result<std::vector<std::pair<std::string, std::string>>> python_text_map(nb::han
     }
     return entries;
   }
-  if (PyUnicode_Check(value.ptr()) || !PyObject_HasAttrString(value.ptr(), "items")) {
-    return fail(py::type_error_display(not_an_instance_message(value, "Mapping")));
+  const auto not_a_mapping = [&] { return fail(py::type_error_display(not_an_instance_message(value, "Mapping"))); };
+  if (PyUnicode_Check(value.ptr())) return not_a_mapping();
+  // Looked up rather than asked with hasattr, which would swallow whatever
+  // the lookup raised (a Ctrl-C included).
+  nb::object items_method = nb::steal(PyObject_GetAttrString(value.ptr(), "items"));
+  if (!items_method.is_valid()) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(py::take_failure_display());
+    PyErr_Clear();
+    return not_a_mapping();
   }
-  nb::object items = nb::steal(PyObject_CallMethod(value.ptr(), "items", nullptr));
-  if (!items.is_valid()) return fail(py::take_exception_display());
+  nb::object items = nb::steal(PyObject_CallNoArgs(items_method.ptr()));
+  if (!items.is_valid()) return fail(py::take_failure_display());
   nb::object iterator = nb::steal(PyObject_GetIter(items.ptr()));
-  if (!iterator.is_valid()) return fail(py::take_exception_display());
+  if (!iterator.is_valid()) return fail(py::take_failure_display());
   while (PyObject* raw = PyIter_Next(iterator.ptr())) {
     nb::object pair = nb::steal(raw);
     if (!PyTuple_Check(pair.ptr()) || PyTuple_GET_SIZE(pair.ptr()) != 2) {
@@ -75,7 +82,7 @@ Result<std::vector<std::pair<std::string, std::string>>> python_text_map(nb::han
     }
     VARNEL_CHECK(add(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1)));
   }
-  if (PyErr_Occurred()) return fail(py::take_exception_display());
+  if (PyErr_Occurred()) return fail(py::take_failure_display());
   return entries;
 }
 
@@ -96,7 +103,7 @@ Result<std::optional<nb::object>> get_attr_or_item(nb::handle object, std::strin
     if (!item) return fail(mapping_error + item.error());
     return std::move(*item);
   }
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(mapping_error + py::take_exception_display());
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(mapping_error + py::take_failure_display());
   PyErr_Clear();
 
   const std::string name(key);
@@ -106,7 +113,7 @@ Result<std::optional<nb::object>> get_attr_or_item(nb::handle object, std::strin
       PyErr_Clear();
       return std::optional<nb::object>();
     }
-    return fail("failed to read attribute " + single_quoted(key) + ": " + py::take_exception_display());
+    return fail("failed to read attribute " + single_quoted(key) + ": " + py::take_failure_display());
   }
   return std::optional<nb::object>(nb::steal(attribute));
 }
@@ -120,7 +127,7 @@ Result<std::optional<nb::object>> get_nested_mapping_item(nb::handle object, std
     item = dict_item(*inner, subkey);
   } else {
     nb::object get = nb::steal(PyObject_GetAttrString(inner->ptr(), "get"));
-    item = get.is_valid() ? call_get(get, subkey) : fail(py::take_exception_display());
+    item = get.is_valid() ? call_get(get, subkey) : fail(py::take_failure_display());
   }
   if (!item) {
     return fail("failed to read '" + std::string(key) + "[" + std::string(subkey) + "]': " + item.error());

@@ -7,12 +7,12 @@
 #include "expressions/functions/function_context.h"
 #include "program/compiled_program.h"
 #include "program/frame.h"
+#include "util/interrupt_check.h"
 #include "util/result.h"
 
 namespace varnel {
 
 inline constexpr std::uint32_t kInterruptPollInterval = 4096;
-inline constexpr const char* kInterruptedMessage = "execution interrupted";
 
 // Cooperative interruption of long loops: the row loop and iterative DO
 // loops call poll() on every iteration; every kInterruptPollInterval calls

@@ -24,7 +24,7 @@ namespace varnel::py {
 namespace nb = nanobind;
 
 // The failure of an operation that left a Python exception set, for the
-// caller to raise as it is (or to turn into text with take_exception_display).
+// caller to raise as it is (or to turn into text with take_failure_display).
 struct PythonRaised {};
 template <class T>
 using PyResult = std::expected<T, PythonRaised>;
@@ -41,9 +41,6 @@ inline std::string type_error_display(std::string_view message) {
   return display_text("TypeError", message);
 }
 
-// Display text of the currently raised exception, which is cleared.
-std::string take_exception_display();
-
 // Display text of an exception object.
 std::string exception_display(nb::handle exception);
 
@@ -58,10 +55,11 @@ std::string exception_display(const nb::python_error& error);
 // into a diagnostic would swallow a user's Ctrl-C or a failing allocation.
 bool exception_must_propagate(nb::handle exception);
 
-// For a site that reports Python failures as text: the display text of the
-// raised exception. An exception that must propagate stays set, and the
-// site's caller stops the run with it (propagating_exception_pending); any
-// other exception is cleared.
+// For every site that reports Python failures as text: the display text of
+// the raised exception. An exception that must propagate stays set, and the
+// execution driver stops the run with it (propagating_exception_pending),
+// whatever the site made of the text; any other exception is cleared. There
+// is deliberately no variant that always clears.
 std::string take_failure_display();
 
 // True when a failure just reported left an exception that must propagate.

@@ -99,12 +99,6 @@ std::string exception_display(const nb::python_error& error) {
   return exception_display(error.value());
 }
 
-std::string take_exception_display() {
-  FetchedException fetched = FetchedException::take();
-  if (!fetched.value.is_valid()) return "unknown Python error";
-  return exception_display(fetched.value);
-}
-
 bool exception_must_propagate(nb::handle exception) {
   return PyErr_GivenExceptionMatches(exception.ptr(), PyExc_MemoryError) ||
          !PyErr_GivenExceptionMatches(exception.ptr(), PyExc_Exception);

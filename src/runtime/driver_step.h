@@ -32,8 +32,11 @@ inline std::unexpected<Stop> report(Diagnostic diagnostic) {
   return std::unexpected(Stop{std::move(diagnostic)});
 }
 
+// A failure that a Python exception caused, and that exception must reach
+// the caller unchanged (python_error.h: a Ctrl-C while a plan key was read),
+// stops the run with that exception instead of the ValueError.
 inline std::unexpected<Stop> raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
+  if (PyErr_Occurred() == nullptr) PyErr_SetString(type, message.c_str());
   return std::unexpected(Stop{RaisePython{}});
 }
 

@@ -344,6 +344,7 @@ Step<RunOutput> run(nb::handle payload) {
   Result<OutputBuilders> builders =
       initialize_output_builders(program->output_targets, plan_handle, opened->registry);
   if (!builders) {
+    if (py::propagating_exception_pending()) return raised();
     return report("ROW_LOOP_UNSUPPORTED_PLAN", "output_handoff_plan",
                   "Kovra output handoff plan resolution failed: " + builders.error());
   }
@@ -378,6 +379,7 @@ Step<RunOutput> run(nb::handle payload) {
   const Clock::time_point export_start = Clock::now();
   Result<nb::object> streams = export_output_streams(*builders);
   if (!streams) {
+    if (py::propagating_exception_pending()) return raised();
     return report("RUNTIME_KOVRA_NATIVE_EXECUTION_FAILED", "output_streams",
                   "Kovra native runtime failed to export output streams: " + streams.error());
   }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "python/interpreter_lock.h"
 #include "python/python_compat.h"
 #include "python/python_error.h"
 #include "row_cursor/native_arrow_row_cursor.h"
@@ -18,7 +19,10 @@ std::unexpected<Stop> stream_missing(const std::string& name) {
                 "Kovra native runtime requires an input stream for SET source '" + name + "'.");
 }
 
+// An exception that must reach the caller (a Ctrl-C while the stream was
+// read) stops the run as it is; any other failure is the dataset's.
 std::unexpected<Stop> read_failed(const std::string& name, const std::string& error) {
+  if (py::propagating_exception_pending()) return raised();
   return report("RUNTIME_KOVRA_BRIDGE_ARROW_EXPORT_FAILED", dataset_location(name),
                 "Kovra native runtime failed to read input rows: " + error);
 }
@@ -64,7 +68,7 @@ Step<OpenedSources> open_sources(nb::handle input_streams, std::span<const std::
   for (const std::string& name : set_datasets) {
     nb::object stream;
     int found = lookup_stream(input_streams, name, stream);
-    if (found < 0) return read_failed(name, "input_streams lookup failed: " + py::take_exception_display());
+    if (found < 0) return read_failed(name, "input_streams lookup failed: " + py::take_failure_display());
     if (found == 0) {
       if (prepared_set && name != first_name) continue;
       return stream_missing(name);
@@ -73,7 +77,8 @@ Step<OpenedSources> open_sources(nb::handle input_streams, std::span<const std::
     if (auto it = imported.find(stream.ptr()); it != imported.end()) {
       view = it->second;
     } else {
-      Result<std::shared_ptr<NativeSourceView>> fresh = source_view_from_python(stream.ptr());
+      Result<std::shared_ptr<NativeSourceView>> fresh =
+          source_view_from_python(stream.ptr(), py::python_interrupt_requested);
       if (!fresh) return read_failed(name, fresh.error());
       view = *fresh;
       imported.emplace(stream.ptr(), view);

@@ -12,13 +12,13 @@ std::string not_an_instance_message(nb::handle value, const char* target) {
 
 Result<std::string> python_text(nb::handle value) {
   py::PyResult<std::string> text = py::extract_text(value);
-  if (!text) return fail(py::take_exception_display());
+  if (!text) return fail(py::take_failure_display());
   return std::move(*text);
 }
 
 Result<std::vector<std::string>> python_text_list(nb::handle value) {
   py::PyResult<std::vector<std::string>> texts = py::extract_text_list(value);
-  if (!texts) return fail(py::take_exception_display());
+  if (!texts) return fail(py::take_failure_display());
   return std::move(*texts);
 }
 
@@ -28,7 +28,7 @@ Result<std::optional<nb::object>> get_plan_item(nb::handle plan, const char* key
     int found = py::dict_get_item_string_ref(plan.ptr(), key, &item);
     if (found < 0) {
       return fail(std::string("failed to read plan key '") + key + "': " +
-                  py::take_exception_display());
+                  py::take_failure_display());
     }
     if (found == 0) return std::optional<nb::object>();
     return std::optional<nb::object>(nb::steal(item));
@@ -40,7 +40,7 @@ Result<std::optional<nb::object>> get_plan_item(nb::handle plan, const char* key
       return std::optional<nb::object>();
     }
     return fail(std::string("failed to read plan attr '") + key + "': " +
-                py::take_exception_display());
+                py::take_failure_display());
   }
   return std::optional<nb::object>(nb::steal(item));
 }

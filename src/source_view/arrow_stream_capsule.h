@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "source_view/native_source_view.h"
+#include "util/interrupt_check.h"
 #include "util/result.h"
 
 struct _object;
@@ -14,7 +15,8 @@ struct _object;
 namespace varnel {
 
 // The stream structure is moved out of the capsule, so the capsule's own
-// destructor later finds it released and does nothing.
-Result<std::shared_ptr<NativeSourceView>> source_view_from_python(_object* stream);
+// destructor later finds it released and does nothing. A Python failure
+// that must reach the caller unchanged stays set (python_error.h).
+Result<std::shared_ptr<NativeSourceView>> source_view_from_python(_object* stream, InterruptCheck poll);
 
 }  // namespace varnel

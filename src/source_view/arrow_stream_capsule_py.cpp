@@ -24,7 +24,7 @@ std::string type_name(PyObject* object) {
 
 }  // namespace
 
-Result<std::shared_ptr<NativeSourceView>> source_view_from_python(PyObject* stream) {
+Result<std::shared_ptr<NativeSourceView>> source_view_from_python(PyObject* stream, InterruptCheck poll) {
   if (stream == nullptr || !PyCapsule_CheckExact(stream)) {
     std::string actual = stream == nullptr ? std::string("NULL") : type_name(stream);
     return fail("Arrow C stream payload is not a capsule: '" + actual +
@@ -32,9 +32,9 @@ Result<std::shared_ptr<NativeSourceView>> source_view_from_python(PyObject* stre
   }
   void* pointer = PyCapsule_GetPointer(stream, "arrow_array_stream");
   if (pointer == nullptr) {
-    return fail("failed to access Arrow C stream capsule: " + py::take_exception_display());
+    return fail("failed to access Arrow C stream capsule: " + py::take_failure_display());
   }
-  return NativeSourceView::from_arrow_stream(static_cast<ArrowArrayStream*>(pointer));
+  return NativeSourceView::from_arrow_stream(static_cast<ArrowArrayStream*>(pointer), poll);
 }
 
 }  // namespace varnel

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "source_view/slot_decode.h"
+#include "source_view/text_validation.h"
+#include "util/text.h"
 
 namespace varnel {
 
@@ -17,10 +19,25 @@ namespace {
 
 std::string text(std::size_t value) { return std::to_string(value); }
 
+// Text is checked once, as the batch arrives, whether or not the program
+// reads the column: a column passed through untouched would otherwise reach
+// Python with its bad bytes replaced, while the program compares them as
+// they are.
+Status check_batch_text(const arrow::RecordBatch& batch, std::size_t first_row, InterruptCheck poll) {
+  for (int column = 0; column < batch.num_columns(); ++column) {
+    VARNEL_TRY(std::optional<std::int64_t> row, first_malformed_text_row(*batch.column(column), poll));
+    if (row) {
+      return fail("text column " + single_quoted(batch.schema()->field(column)->name()) +
+                  " is not valid UTF-8 at row " + text(first_row + static_cast<std::size_t>(*row)));
+    }
+  }
+  return ok();
+}
+
 }  // namespace
 
 Result<std::shared_ptr<NativeSourceView>> NativeSourceView::from_arrow_stream(
-    ArrowArrayStream* stream) {
+    ArrowArrayStream* stream, InterruptCheck poll) {
   if (stream == nullptr) return fail("failed to import Arrow C stream reader: stream pointer is null");
   arrow::Result<std::shared_ptr<arrow::RecordBatchReader>> imported =
       arrow::ImportRecordBatchReader(stream);
@@ -30,7 +47,9 @@ Result<std::shared_ptr<NativeSourceView>> NativeSourceView::from_arrow_stream(
   std::shared_ptr<arrow::RecordBatchReader> reader = std::move(imported).ValueUnsafe();
   std::shared_ptr<arrow::Schema> schema = reader->schema();
   std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+  std::size_t rows = 0;
   while (true) {
+    if (interrupt_requested(poll)) return fail(kInterruptedMessage);
     std::shared_ptr<arrow::RecordBatch> batch;
     arrow::Status status = reader->ReadNext(&batch);
     if (!status.ok()) return fail("failed to read next record batch: " + status.ToString());
@@ -42,11 +61,16 @@ Result<std::shared_ptr<NativeSourceView>> NativeSourceView::from_arrow_stream(
     // its own messages, and only when the column is read.
     status = batch->Validate();
     if (!status.ok()) return fail("failed to read next record batch: " + status.ToString());
+    VARNEL_CHECK(check_batch_text(*batch, rows, poll));
+    rows += static_cast<std::size_t>(batch->num_rows());
     batches.push_back(std::move(batch));
   }
   // Dropping the reader runs the stream's release callback.
   reader.reset();
-  return from_record_batches_with_schema(std::move(schema), std::move(batches));
+  std::shared_ptr<NativeSourceView> view =
+      from_record_batches_with_schema(std::move(schema), std::move(batches));
+  view->interrupt_poll = poll;
+  return view;
 }
 
 namespace {
@@ -192,7 +216,11 @@ Result<const ScalarValue*> NativeSourceView::decoded_value(BatchRowLocation loca
     if (slot >= static_cast<std::size_t>(batch.num_columns())) {
       cell.decoded.emplace(fail("slot index out of range: " + text(slot)));
     } else {
-      cell.decoded.emplace(decode_slot_values_from_array(*batch.column(static_cast<int>(slot))));
+      Result<std::vector<ScalarValue>> values =
+          decode_slot_values_from_array(*batch.column(static_cast<int>(slot)), interrupt_poll);
+      // An interrupted decode is no property of the chunk: nothing is kept.
+      if (!values && values.error() == kInterruptedMessage) return fail(std::move(values).error());
+      cell.decoded.emplace(std::move(values));
     }
   }
   const Result<std::vector<ScalarValue>>& decoded = *cell.decoded;

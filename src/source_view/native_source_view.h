@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "util/interrupt_check.h"
 #include "util/result.h"
 #include "values/scalar_value.h"
 
@@ -107,12 +108,19 @@ struct NativeSourceView {
   mutable std::vector<std::vector<DecodeCell>> decode_cache;
   std::shared_ptr<arrow::Schema> schema;
   std::size_t total_rows = 0;
+  // Asked between batches while importing and between slices while decoding
+  // a long chunk; a decode it stops leaves the chunk's cell empty.
+  InterruptCheck interrupt_poll = nullptr;
 
   // Imports a whole Arrow C stream. The stream structure is moved out of
   // *stream (leaving it released, so its previous owner will not release it
   // again), read to its end and released. The layout of every batch (buffer
-  // sizes against lengths) is checked before it is kept.
-  static Result<std::shared_ptr<NativeSourceView>> from_arrow_stream(ArrowArrayStream* stream);
+  // sizes against lengths) and the UTF-8 of its text are checked before it
+  // is kept: text that is not well-formed fails with
+  // "text column '{column}' is not valid UTF-8 at row {row}" ({row} counted
+  // over the whole stream from 0).
+  static Result<std::shared_ptr<NativeSourceView>> from_arrow_stream(ArrowArrayStream* stream,
+                                                                     InterruptCheck poll = nullptr);
 
   // Drops batches of 0 rows; slot names come from the schema, or from the
   // first kept batch when the schema has no fields. The stored schema stays

@@ -5,6 +5,7 @@
 #include <arrow/compute/initialize.h>
 #include <arrow/type.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -24,6 +25,8 @@ constexpr std::int64_t kDaysFromYearOneToEpoch = 719163;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kMillisPerDay = 86'400'000;
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
+// Rows decoded between two asks of the interrupt poll.
+constexpr std::int64_t kDecodeBlockRows = 1 << 16;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t quotient = a / b;
@@ -65,7 +68,7 @@ Status append_values(std::vector<ScalarValue>& out, const arrow::Array& array,
 // make: (element value) -> optional ScalarValue, nothing for a value outside
 // the type's range; the message names the batch-local element index.
 template <class ArrayT, class Make>
-Status append_checked_values(std::vector<ScalarValue>& out, const arrow::Array& array,
+Status append_checked_values(std::vector<ScalarValue>& out, const arrow::Array& array, std::int64_t row_base,
                              std::string_view class_name, std::string_view label, Make make) {
   VARNEL_TRY(const ArrayT* typed, downcast_array<ArrayT>(array, class_name));
   const std::int64_t length = typed->length();
@@ -76,7 +79,7 @@ Status append_checked_values(std::vector<ScalarValue>& out, const arrow::Array& 
     }
     std::optional<ScalarValue> value = make(typed->Value(i));
     if (!value) {
-      return fail("failed to decode " + std::string(label) + " value at row " + std::to_string(i));
+      return fail("failed to decode " + std::string(label) + " value at row " + std::to_string(row_base + i));
     }
     out.push_back(std::move(*value));
   }
@@ -88,7 +91,7 @@ Status append_checked_values(std::vector<ScalarValue>& out, const arrow::Array& 
 // checked: an element whose offsets run backwards or past the value buffer
 // fails instead of being read.
 template <class ArrayT>
-Status append_texts(std::vector<ScalarValue>& out, const arrow::Array& array,
+Status append_texts(std::vector<ScalarValue>& out, const arrow::Array& array, std::int64_t row_base,
                     std::string_view class_name, std::string_view label) {
   VARNEL_TRY(const ArrayT* typed, downcast_array<ArrayT>(array, class_name));
   const auto* offsets = typed->raw_value_offsets();
@@ -103,7 +106,7 @@ Status append_texts(std::vector<ScalarValue>& out, const arrow::Array& array,
     const std::int64_t start = offsets[i];
     const std::int64_t end = offsets[i + 1];
     if (start < 0 || end < start || end > data_size) {
-      return fail("failed to decode " + std::string(label) + " value at row " + std::to_string(i));
+      return fail("failed to decode " + std::string(label) + " value at row " + std::to_string(row_base + i));
     }
     out.push_back(ScalarValue::text(
         std::string_view(data + start, static_cast<std::size_t>(end - start))));
@@ -200,7 +203,9 @@ Status ensure_compute_initialized() {
   return ok();
 }
 
-Status append_dictionary_values(std::vector<ScalarValue>& out, const arrow::Array& array) {
+Status extend_values(std::vector<ScalarValue>& out, const arrow::Array& array, std::int64_t row_base);
+
+Status append_dictionary_values(std::vector<ScalarValue>& out, const arrow::Array& array, std::int64_t row_base) {
   const auto& type = static_cast<const arrow::DictionaryType&>(*array.type());
   VARNEL_CHECK_CONTEXT(ensure_compute_initialized(),
                        "failed to decode dictionary Arrow source column: ");
@@ -209,7 +214,7 @@ Status append_dictionary_values(std::vector<ScalarValue>& out, const arrow::Arra
   if (!cast.ok()) {
     return fail("failed to decode dictionary Arrow source column: " + cast.status().ToString());
   }
-  return extend_slot_values_from_array(out, **cast);
+  return extend_values(out, **cast, row_base);
 }
 
 Status unsupported(const arrow::Array& array) {
@@ -231,14 +236,32 @@ bool is_source_backed_nested_type(const arrow::DataType& type) {
   }
 }
 
-Result<std::vector<ScalarValue>> decode_slot_values_from_array(const arrow::Array& array) {
+Result<std::vector<ScalarValue>> decode_slot_values_from_array(const arrow::Array& array, InterruptCheck poll) {
   std::vector<ScalarValue> values;
-  values.reserve(static_cast<std::size_t>(array.length()));
-  VARNEL_CHECK(extend_slot_values_from_array(values, array));
+  const std::int64_t length = array.length();
+  values.reserve(static_cast<std::size_t>(length));
+  if (poll == nullptr || length <= kDecodeBlockRows) {
+    VARNEL_CHECK(extend_values(values, array, 0));
+    return values;
+  }
+  // A chunk of millions of rows is decoded in slices, so that an interrupt
+  // is noticed between them; each slice's messages count rows from the
+  // chunk's start.
+  for (std::int64_t start = 0; start < length; start += kDecodeBlockRows) {
+    if (start > 0 && interrupt_requested(poll)) return fail(kInterruptedMessage);
+    const std::shared_ptr<arrow::Array> slice = array.Slice(start, std::min(kDecodeBlockRows, length - start));
+    VARNEL_CHECK(extend_values(values, *slice, start));
+  }
   return values;
 }
 
 Status extend_slot_values_from_array(std::vector<ScalarValue>& out, const arrow::Array& array) {
+  return extend_values(out, array, 0);
+}
+
+namespace {
+
+Status extend_values(std::vector<ScalarValue>& out, const arrow::Array& array, std::int64_t row_base) {
   switch (array.type_id()) {
     case arrow::Type::NA:
       out.resize(out.size() + static_cast<std::size_t>(array.length()));
@@ -284,24 +307,24 @@ Status extend_slot_values_from_array(std::vector<ScalarValue>& out, const arrow:
       return append_timestamps(out, array);
     case arrow::Type::DATE32:
       return append_checked_values<arrow::Date32Array>(
-          out, array, "Date32Array", "date32", [](std::int32_t days) { return date_from_days(days); });
+          out, array, row_base, "Date32Array", "date32", [](std::int32_t days) { return date_from_days(days); });
     case arrow::Type::DATE64:
       return append_checked_values<arrow::Date64Array>(
-          out, array, "Date64Array", "date64", [](std::int64_t millis) {
+          out, array, row_base, "Date64Array", "date64", [](std::int64_t millis) {
             return date_from_days(floor_div(floor_div(millis, 1000), kSecondsPerDay));
           });
     case arrow::Type::TIME32:
       switch (static_cast<const arrow::Time32Type&>(*array.type()).unit()) {
         case arrow::TimeUnit::SECOND:
           return append_checked_values<arrow::Time32Array>(
-              out, array, "Time32SecondArray", "time32[s]",
+              out, array, row_base, "Time32SecondArray", "time32[s]",
               [](std::int32_t seconds) -> std::optional<ScalarValue> {
                 if (seconds < 0 || seconds >= kSecondsPerDay) return std::nullopt;
                 return ScalarValue::time(TimeOfDay{seconds * kNanosPerSecond});
               });
         case arrow::TimeUnit::MILLI:
           return append_checked_values<arrow::Time32Array>(
-              out, array, "Time32MillisecondArray", "time32[ms]",
+              out, array, row_base, "Time32MillisecondArray", "time32[ms]",
               [](std::int32_t millis) -> std::optional<ScalarValue> {
                 if (millis < 0 || millis >= kMillisPerDay) return std::nullopt;
                 return ScalarValue::time(TimeOfDay{millis * kNanosPerMilli});
@@ -323,13 +346,13 @@ Status extend_slot_values_from_array(std::vector<ScalarValue>& out, const arrow:
           return unsupported(array);
       }
     case arrow::Type::STRING:
-      return append_texts<arrow::StringArray>(out, array, "StringArray", "string");
+      return append_texts<arrow::StringArray>(out, array, row_base, "StringArray", "string");
     case arrow::Type::LARGE_STRING:
-      return append_texts<arrow::LargeStringArray>(out, array, "LargeStringArray", "large_string");
+      return append_texts<arrow::LargeStringArray>(out, array, row_base, "LargeStringArray", "large_string");
     case arrow::Type::DECIMAL128:
       return append_decimals(out, array);
     case arrow::Type::DICTIONARY:
-      return append_dictionary_values(out, array);
+      return append_dictionary_values(out, array, row_base);
     case arrow::Type::LIST:
     case arrow::Type::FIXED_SIZE_LIST:
     case arrow::Type::LARGE_LIST:
@@ -340,5 +363,7 @@ Status extend_slot_values_from_array(std::vector<ScalarValue>& out, const arrow:
       return unsupported(array);
   }
 }
+
+}  // namespace
 
 }  // namespace varnel

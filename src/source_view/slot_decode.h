@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "util/interrupt_check.h"
 #include "util/result.h"
 #include "values/scalar_value.h"
 
@@ -17,8 +18,11 @@ class DataType;
 
 namespace varnel {
 
-// The values of a whole chunk, or the first error met.
-Result<std::vector<ScalarValue>> decode_slot_values_from_array(const arrow::Array& array);
+// The values of a whole chunk, or the first error met. With a poll, a long
+// chunk is decoded in slices and fails with kInterruptedMessage when the poll
+// asks to stop between two of them.
+Result<std::vector<ScalarValue>> decode_slot_values_from_array(const arrow::Array& array,
+                                                               InterruptCheck poll = nullptr);
 
 // Appends one value per element. On error some values may already have been
 // appended; the caller discards them.

@@ -215,11 +215,17 @@ def watchdog():
         fired.append(signum)
         raise Watchdog("the interrupt did not stop the run within 30 seconds")
 
+    # A process started in the background by a non-interactive shell (as CI
+    # runs) inherits SIGINT ignored, and Python then leaves it ignored, so
+    # Ctrl-C would never become KeyboardInterrupt: install Python's own
+    # handler, as every interactive session has it.
+    previous_int = signal.signal(signal.SIGINT, signal.default_int_handler)
     previous = signal.signal(signal.SIGALRM, expire)
     signal.alarm(30)
     yield
     signal.alarm(0)
     signal.signal(signal.SIGALRM, previous)
+    signal.signal(signal.SIGINT, previous_int)
     assert not fired, "the interrupt did not stop the run within 30 seconds"
 
 
@@ -244,6 +250,16 @@ def test_interrupt_main_from_another_thread_stops_the_row_loop(watchdog):
             varnel_native.execute_block(p)
     finally:
         sender.join()
+    assert_module_works()
+
+
+def test_ctrl_c_from_outside_stops_the_row_loop(watchdog):
+    sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            varnel_native.execute_block(payload(ENDLESS, {"a": A}))
+    finally:
+        sender.wait()
     assert_module_works()
 
 

@@ -190,22 +190,6 @@ def test_a_source_without_rows_still_shapes_the_output():
     assert table.schema.field("s").type == pa.string()
 
 
-def test_row_loop_is_interruptible():
-    import os
-    import subprocess
-
-    # A loop that would run for centuries unless Ctrl-C stops it.
-    prog = simple_program(do("i", num("1"), num("1000000000000000000")), end())
-    # Ctrl-C arrives from outside: the engine holds the interpreter lock, so
-    # no Python thread of this process could send it.
-    sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            execute(prog, {"a": A})
-    finally:
-        sender.wait()
-
-
 def test_do_loop_ending_at_the_largest_integer_stops_there():
     # 2**63 - 1024 .. 2**63 - 1 (the end saturates to the largest integer):
     # exactly 1024 iterations, no overflow past the end.
